@@ -304,7 +304,7 @@ bool OpenSessionOn(OpenSession* open, const char* host, int32_t port, const char
 
   // The admin's configuration for the router as named; a user and port given
   // win over it, as ssh's -l and -p do.
-  const SshConfig config = ReadSshConfig(host, user);
+  const SshConfig config = ReadSshConfig(host, user, port);
   if (!config.error.empty()) {
     open->Fail(SshFailure::kOther, "the SSH configuration cannot be used: " + config.error + ".");
     return false;

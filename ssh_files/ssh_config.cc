@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include "base/numbers.h"
+#include "ssh_files/ssh_algorithm_names.h"
 #include "ssh_files/ssh_files.h"
+#include "ssh_files/ssh_match.h"
+#include "ssh_files/ssh_words.h"
 
 const char* const kDefaultHostKeyAlgorithms =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
@@ -42,18 +45,21 @@ using Take = OptionTake;
 const SshOption kOptions[] = {
     // Which router, and as whom.
     {"Host", kH, nullptr, nullptr,
-     "starts a block for the routers named in `/ip:` (patterns with `*`, `?`, `!`)"},
+     "starts a block for the routers named in `/ip:` as given, case counting (patterns with `*`, "
+     "`?`, `!`; a comma is no separator here)"},
     {"Match", kH, nullptr, nullptr,
-     "starts a block: `host`, `originalhost`, `user`, `localuser`, `all`, `final`; `exec` and "
-     "`canonical` never hold"},
+     "starts a block: `host`, `originalhost`, `user`, `localuser`, `exec` (the command run by "
+     "the user's shell; refused on Windows), `all`, `final` and `canonical` (both read again as "
+     "ssh does)"},
     {"Include", kH, nullptr, nullptr,
      "reads more files in place (globs; relative paths from `~/.ssh` or `/etc/ssh`), at most 16 "
-     "deep"},
+     "deep; a file another user may write is refused, as ssh refuses it"},
     {"IgnoreUnknown", kH, nullptr, nullptr,
      "keywords (patterns) that may follow although neither ssh nor swKicker knows them", nullptr,
      Take::kIgnoreUnknown},
     {"HostName", kH, nullptr, nullptr,
-     "where to connect, so `/ip:` may be an alias (`%h` is the name given)", nullptr,
+     "where to connect, so `/ip:` may be an alias (`%h` is the name given, no other token)",
+     nullptr,
      Take::kHostName},
     {"User", kH, nullptr, nullptr,
      "used when `/user:` is empty or left out of a fleet line; else the local user name, as ssh "
@@ -95,11 +101,11 @@ const SshOption kOptions[] = {
     // Which key the router must show.
     {"UserKnownHostsFile", kH, nullptr, nullptr,
      "the user's known_hosts files instead of `~/.ssh/known_hosts` and `~/.ssh/known_hosts2` "
-     "(`none` alone: no file)",
+     "(`none` alone: no file); `~`, ssh's tokens and `${VARIABLES}` expanded",
      nullptr, Take::kUserKnownHostsFile},
     {"GlobalKnownHostsFile", kH, nullptr, nullptr,
      "the machine's known_hosts files instead of `/etc/ssh/ssh_known_hosts` and "
-     "`/etc/ssh/ssh_known_hosts2` (`none` alone: no file)",
+     "`/etc/ssh/ssh_known_hosts2` (`none` alone: no file); nothing expanded, as in ssh",
      nullptr, Take::kGlobalKnownHostsFile},
     {"StrictHostKeyChecking", kH, nullptr, nullptr,
      "an unknown router: `accept-new` (default) records it, `yes` and `ask` refuse it, `no` "
@@ -115,7 +121,9 @@ const SshOption kOptions[] = {
      "revocation list is refused with a reason, a missing file too",
      nullptr, Take::kRevokedHostKeys},
     {"HostKeyAlgorithms", kH, nullptr, nullptr,
-     "a list, or `+list` added to the defaults, `-list` removed, `^list` put first", nullptr,
+     "a list, or `+list` added to the defaults, `-list` removed, `^list` put first; a name "
+     "ssh does not know is refused",
+     nullptr,
      Take::kHostKeyAlgorithms},
     {"KexAlgorithms", kH, nullptr, nullptr, "as `HostKeyAlgorithms`", nullptr,
      Take::kKexAlgorithms},
@@ -157,7 +165,7 @@ const SshOption kOptions[] = {
      "old spelling of `KbdInteractiveAuthentication`"},
     {"PreferredAuthentications", kH, nullptr, nullptr,
      "a method not listed is not used; `password` and `keyboard-interactive` are tried in the "
-     "listed order",
+     "listed order (names in lower case, as ssh knows them)",
      nullptr, Take::kPreferredAuthentications},
     {"NumberOfPasswordPrompts", kH, nullptr, nullptr,
      "0: the password is never sent (swKicker sends it at most once)", nullptr,
@@ -174,7 +182,7 @@ const SshOption kOptions[] = {
     {"PubkeyAcceptedKeyTypes", kH, "PubkeyAcceptedAlgorithms", nullptr,
      "old spelling of `PubkeyAcceptedAlgorithms`"},
     {"IdentityFile", kH, nullptr, nullptr,
-     "the keys tried, in order (`~`, `%d`, `%h`, `%r`, `%u` expanded)", nullptr,
+     "the keys tried, in order (`~`, ssh's tokens and `${VARIABLES}` expanded)", nullptr,
      Take::kIdentityFile},
     {"IdentityFile2", kH, "IdentityFile", nullptr, "old spelling of `IdentityFile`"},
     {"IdentitiesOnly", kH, nullptr, nullptr, "only the `IdentityFile` keys, not the agent's",
@@ -227,7 +235,8 @@ const SshOption kOptions[] = {
     {"ControlMaster", kN, nullptr, nullptr, "every session is a connection of its own",
      "yes|no|true|false|ask|auto|autoask"},
     {"ControlPath", kN, nullptr, nullptr, "every session is a connection of its own"},
-    {"ControlPersist", kN, nullptr, nullptr, "every session is a connection of its own"},
+    {"ControlPersist", kN, nullptr, nullptr, "every session is a connection of its own",
+     "persist"},
     {"ServerAliveInterval", kN, nullptr, nullptr,
      "the session has its own bounds (20 s a step, 45 s in all)", "time"},
     {"ServerAliveCountMax", kN, nullptr, nullptr, "the session has its own bounds", "int"},
@@ -239,7 +248,7 @@ const SshOption kOptions[] = {
     {"KeepAlive", kN, "TCPKeepAlive", nullptr, "old spelling of `TCPKeepAlive`", "flag"},
     {"RekeyLimit", kN, nullptr, nullptr, "a reboot's session is far too short to rekey"},
     {"Compression", kN, nullptr, nullptr, "a few bytes are sent", "yes|no"},
-    {"IPQoS", kN, nullptr, nullptr, "only the packets' priority"},
+    {"IPQoS", kN, nullptr, nullptr, "only the packets' priority", "ipqos"},
     {"ConnectionAttempts", kN, nullptr, nullptr, "one attempt; a fleet's `/wait:` retries",
      "count"},
     {"RemoteCommand", kN, nullptr, nullptr, "swKicker runs its own command"},
@@ -271,6 +280,7 @@ const SshOption kOptions[] = {
     {"UseRoaming", kN, nullptr, nullptr, "ignored by ssh too"},
     {"UseBlacklistedKeys", kN, nullptr, nullptr, "ignored by ssh too"},
     {"RhostsAuthentication", kN, nullptr, nullptr, "ignored by ssh too"},
+    {"RSAAuthentication", kN, nullptr, nullptr, "ignored by ssh too"},
     {"RhostsRSAAuthentication", kN, nullptr, nullptr, "ignored by ssh too"},
     {"AFSTokenPassing", kN, nullptr, nullptr, "ignored by ssh too"},
     {"KerberosAuthentication", kN, nullptr, nullptr, "ignored by ssh too"},
@@ -314,36 +324,6 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return false;
 }
 
-// A line's words: the keyword (which "=" may end) and its arguments, split
-// at blanks; double quotes keep blanks in an argument. An unquoted word that
-// starts with '#' ends the line. False for a quote left open.
-bool SplitLine(std::string_view line, std::string* keyword, std::vector<std::string>* args) {
-  keyword->clear();
-  args->clear();
-  size_t i = 0;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i == line.size() || line[i] == '#') return true;
-  while (i < line.size() && !IsBlank(line[i]) && line[i] != '=') {
-    keyword->push_back(Lower(line[i++]));
-  }
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i < line.size() && line[i] == '=') ++i;
-  for (;;) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size() || line[i] == '#') return true;
-    std::string word;
-    if (line[i] == '"') {
-      const size_t close = line.find('"', i + 1);
-      if (close == std::string_view::npos) return false;
-      word = std::string(line.substr(i + 1, close - i - 1));
-      i = close + 1;
-    } else {
-      while (i < line.size() && !IsBlank(line[i])) word.push_back(line[i++]);
-    }
-    args->push_back(word);
-  }
-}
-
 struct Reading {
   const SshConfigTarget* target = nullptr;
   SshConfigReader reader = nullptr;
@@ -373,103 +353,66 @@ struct Reading {
   // Reading a file that an Include in a block that does not apply named:
   // it is checked as ssh checks it, and none of its blocks applies.
   bool neverMatch = false;
+  // The second reading, which a Match final asks for: Host lines then see
+  // the HostName, and final and canonical hold.
+  bool finalPass = false;
+  bool wantsFinalPass = false;
+  std::string_view rest;  // the line after its keyword, as ssh takes a command
+  // Values expanded once every file is read, as ssh expands them.
+  std::vector<std::string> userKnownHostsRaw;
+  std::vector<std::string> identityFilesRaw;
+  std::string revokedRaw;
 };
-
-// "~" and the tokens %d %h %l %n %p %r %u %%, as ssh expands them in paths.
-std::string ExpandTokens(const Reading& reading, const std::string& text) {
-  const SshConfigTarget& target = *reading.target;
-  std::string out;
-  size_t i = 0;
-  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
-    out = target.home;
-    i = 1;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] != '%' || i + 1 == text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    switch (text[++i]) {
-      case '%': out.push_back('%'); break;
-      case 'd': out += target.home; break;
-      case 'h': out += reading.config.hostName; break;
-      case 'n': out += target.host; break;
-      case 'l': out += target.localUser; break;
-      case 'u': out += target.localUser; break;
-      case 'r':
-        out += !target.user.empty() ? target.user
-               : !reading.config.user.empty() ? reading.config.user : target.localUser;
-        break;
-      case 'p': out += std::to_string(reading.config.port != 0 ? reading.config.port : 22); break;
-      default: out.push_back('%'); out.push_back(text[i]); break;
-    }
-  }
-  return out;
-}
 
 bool IsAbsolute(const std::string& path) {
   return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
          (path.size() > 2 && path[1] == ':');
 }
 
-// A Host line's patterns: some pattern must match the name as given, and a
-// negated one that matches cancels the line.
-bool HostLineMatches(const std::vector<std::string>& patterns, const std::string& host) {
-  bool positive = false;
-  for (const std::string& pattern : patterns) {
-    const bool negated = !pattern.empty() && pattern[0] == '!';
-    if (PatternListMatch(host, negated ? pattern.substr(1) : pattern)) {
-      if (negated) return false;
-      positive = true;
-    }
-  }
-  return positive;
+// The user the router is asked for: the one given, else User, else ours.
+std::string RemoteUser(const Reading& reading) {
+  const SshConfigTarget& target = *reading.target;
+  return !target.user.empty()           ? target.user
+         : !reading.config.user.empty() ? reading.config.user
+                                        : target.localUser;
 }
 
-// A Match line's criteria, all of which must hold. "exec" runs no command
-// here and never holds; "canonical" never does, as no name is
-// canonicalised; "final" holds, as there is one pass that is the last.
-bool MatchLineMatches(Reading* reading, const std::vector<std::string>& args,
-                      const std::string& where) {
-  const SshConfigTarget& target = *reading->target;
-  bool all = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string criterion = LowerText(args[i]);
-    const bool negated = !criterion.empty() && criterion[0] == '!';
-    if (negated) criterion.erase(0, 1);
-    bool holds;
-    if (criterion == "all") {
-      holds = true;
-    } else if (criterion == "canonical") {
-      holds = false;
-    } else if (criterion == "final") {
-      holds = true;
-    } else if (i + 1 >= args.size()) {
-      reading->config.error = where + ": Match " + criterion + " needs an argument";
-      return false;
-    } else {
-      const std::string& value = args[++i];
-      const std::string remoteUser =
-          !target.user.empty() ? target.user
-          : !reading->config.user.empty() ? reading->config.user : target.localUser;
-      if (criterion == "host") {
-        holds = PatternListMatch(LowerText(reading->config.hostName), value);
-      } else if (criterion == "originalhost") {
-        holds = PatternListMatch(LowerText(target.host), value);
-      } else if (criterion == "user") {
-        holds = PatternListMatch(LowerText(remoteUser), value);
-      } else if (criterion == "localuser") {
-        holds = PatternListMatch(LowerText(target.localUser), value);
-      } else if (criterion == "exec") {
-        holds = false;
-      } else {
-        reading->config.error = where + ": unknown Match criterion " + criterion;
-        return false;
-      }
-    }
-    if (holds == negated) all = false;
+// The host Host lines and Match host judge: in the second reading the
+// HostName in lower case, as ssh has it then.
+std::string JudgedHost(const Reading& reading) {
+  return reading.finalPass ? LowerText(reading.config.hostName) : reading.config.hostName;
+}
+
+// What the % tokens stand for, with what has been read so far.
+TokenValues Tokens(const Reading& reading, const std::string& host) {
+  const SshConfigTarget& target = *reading.target;
+  TokenValues values;
+  values.home = target.home;
+  values.host = host;
+  values.userId = target.userId;
+  values.keyAlias =
+      !reading.config.hostKeyAlias.empty() ? reading.config.hostKeyAlias : target.host;
+  values.machine = target.machine;
+  values.shortMachine = target.machine.substr(0, target.machine.find('.'));
+  values.originalHost = target.host;
+  const int port = target.port != 0 ? target.port : reading.config.port != 0 ? reading.config.port : 22;
+  values.port = std::to_string(port);
+  values.remoteUser = RemoteUser(reading);
+  values.localUser = target.localUser;
+  values.connectionHash = ConnectionHash(values.machine, host, values.port, values.remoteUser);
+  return values;
+}
+
+// A path as ssh expands it once the files are read: "~", then the tokens
+// and ${VARIABLES}.
+bool ExpandPath(const Reading& reading, const std::string& path, std::string* out,
+                std::string* error) {
+  std::string text = path;
+  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\')) {
+    text = reading.target->home + text.substr(1);
   }
-  return all;
+  return ExpandTokens(text, Tokens(reading, LowerText(reading.config.hostName)), kClientTokens,
+                      true, out, error);
 }
 
 bool FirstTime(Reading* reading, const std::string& keyword) {
@@ -485,6 +428,33 @@ void SetAlgorithms(Reading* reading, const std::string& keyword, const std::stri
   option->list = ResolveAlgorithms(value, defaults);
 }
 
+// A time as ssh writes it (lower case): numbers, each with an optional
+// unit (s, m, h, d, w): 90, 1h30m, 2w; or "none" (0).
+bool ParseTime(const std::string& value, int64_t* seconds) {
+  *seconds = 0;
+  if (value == "none") return true;
+  if (value.empty()) return false;
+  int64_t number = 0;
+  bool digits = false;
+  for (char c : value) {
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      if (number > INT32_MAX) return false;
+      digits = true;
+      continue;
+    }
+    if (!digits) return false;
+    const int64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : c == 'd' ? 86400
+                       : c == 'w' ? 604800 : 0;
+    if (unit == 0) return false;
+    *seconds += number * unit;
+    number = 0;
+    digits = false;
+  }
+  *seconds += number;
+  return *seconds <= INT32_MAX;
+}
+
 bool ParseYesNo(const std::string& value, bool* out) {
   const std::string lower = LowerText(value);
   if (lower == "yes" || lower == "true") {
@@ -498,7 +468,7 @@ bool ParseYesNo(const std::string& value, bool* out) {
 }
 
 void ReadText(Reading* reading, const KnownHostsText& file, const std::string& includeFolder,
-              int depth);
+              int depth, bool checkOwner);
 
 // "a", "a and b", "a, b and c".
 std::string Enumerate(const std::vector<std::string>& items) {
@@ -541,9 +511,7 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       break;
     }
     case Take::kRevokedHostKeys: {
-      if (FirstTime(reading, keyword) && LowerText(value) != "none") {
-        config.revokedHostKeys = ExpandTokens(*reading, value);
-      }
+      if (FirstTime(reading, keyword) && LowerText(value) != "none") reading->revokedRaw = value;
       break;
     }
     case Take::kBatchMode: {
@@ -567,7 +535,8 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
     }
     case Take::kPreferredAuthentications: {
       if (FirstTime(reading, keyword)) {
-        reading->preferred = SplitAlgorithmList(LowerText(value));
+        // ssh knows the methods by their names exactly.
+        reading->preferred = SplitAlgorithmList(value);
         reading->preferredAt = reading->spelled + " " + value + " at " + reading->where;
       }
       break;
@@ -600,10 +569,16 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       break;
     }
     case Take::kHostName: {
-      if (FirstTime(reading, keyword)) {
-        config.hostName = ExpandTokens(*reading, value);
-        reading->hostNameSet = true;
-      }
+      // ssh expands %h alone in the value it takes, and refuses any other
+      // token there.
+      if (!reading->apply || Contains(reading->seen, keyword)) break;
+      std::string expanded;
+      TokenValues tokens;
+      tokens.host = reading->target->host;
+      if (!ExpandTokens(value, tokens, "h", false, &expanded, problem)) return false;
+      FirstTime(reading, keyword);
+      config.hostName = expanded;
+      reading->hostNameSet = true;
       break;
     }
     case Take::kUser: {
@@ -617,29 +592,58 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       break;
     }
     case Take::kHostKeyAlgorithms: {
+      if (!AlgorithmValueValid(AlgorithmList::kKeyTypes, value, problem)) {
+        *problem = "unknown algorithm " + *problem + " in " + reading->spelled + " " + value +
+                   "; ssh refuses it too";
+        return false;
+      }
       SetAlgorithms(reading, keyword, value, &config.hostKeyAlgorithms, kDefaultHostKeyAlgorithms);
       break;
     }
     case Take::kKexAlgorithms: {
+      if (!AlgorithmValueValid(AlgorithmList::kKex, value, problem)) {
+        *problem = "unknown algorithm " + *problem + " in " + reading->spelled + " " + value +
+                   "; ssh refuses it too";
+        return false;
+      }
       SetAlgorithms(reading, keyword, value, &config.kexAlgorithms, kDefaultKexAlgorithms);
       break;
     }
     case Take::kCiphers: {
+      if (!AlgorithmValueValid(AlgorithmList::kCiphers, value, problem)) {
+        *problem = "unknown algorithm " + *problem + " in " + reading->spelled + " " + value +
+                   "; ssh refuses it too";
+        return false;
+      }
       SetAlgorithms(reading, keyword, value, &config.ciphers, kDefaultCiphers);
       break;
     }
     case Take::kMacs: {
+      if (!AlgorithmValueValid(AlgorithmList::kMacs, value, problem)) {
+        *problem = "unknown algorithm " + *problem + " in " + reading->spelled + " " + value +
+                   "; ssh refuses it too";
+        return false;
+      }
       SetAlgorithms(reading, keyword, value, &config.macs, kDefaultMacs);
       break;
     }
     case Take::kPubkeyAcceptedAlgorithms: {
+      if (!AlgorithmValueValid(AlgorithmList::kKeyTypes, value, problem)) {
+        *problem = "unknown algorithm " + *problem + " in " + reading->spelled + " " + value +
+                   "; ssh refuses it too";
+        return false;
+      }
       SetAlgorithms(reading, "pubkeyacceptedalgorithms", value, &config.pubkeyAcceptedAlgorithms,
                     kDefaultPubkeyAcceptedAlgorithms);
       break;
     }
     case Take::kIdentityFile: {
       // Every IdentityFile line counts, in order, as in ssh.
-      if (reading->apply) config.identityFiles.push_back(ExpandTokens(*reading, value));
+      // Every IdentityFile line counts, in order, as in ssh; a repeated
+      // one once.
+      if (reading->apply && !Contains(reading->identityFilesRaw, value)) {
+        reading->identityFilesRaw.push_back(value);
+      }
       break;
     }
     case Take::kIdentitiesOnly: {
@@ -661,8 +665,14 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       std::vector<std::string>* files = take == Take::kUserKnownHostsFile
                                             ? &config.userKnownHostsFiles
                                             : &config.globalKnownHostsFiles;
+      // The user's files are expanded once everything is read; the
+      // machine's files never are.
       for (const std::string& arg : args) {
-        files->push_back(LowerText(arg) == "none" ? NullPath() : ExpandTokens(*reading, arg));
+        if (take == Take::kUserKnownHostsFile) {
+          reading->userKnownHostsRaw.push_back(arg);
+        } else {
+          files->push_back(LowerText(arg) == "none" ? NullPath() : arg);
+        }
       }
       break;
     }
@@ -691,7 +701,9 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
     }
     case Take::kConnectTimeout: {
       int64_t seconds = 0;
-      if (LowerText(value) != "none" && !ParseDecimal(value, 0, 1000000, &seconds)) return false;
+      if (!ParseTime(LowerText(value), &seconds)) return false;
+      // "none" leaves it unset, for a later line to set.
+      if (LowerText(value) == "none") break;
       if (FirstTime(reading, keyword)) config.connectTimeoutSeconds = static_cast<int>(seconds);
       break;
     }
@@ -700,11 +712,9 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       // One of the two: whichever comes first.
       if (!reading->apply || Contains(reading->seen, "proxy")) return true;
       reading->seen.push_back("proxy");
-      std::string text;
-      for (const std::string& arg : args) {
-        if (!text.empty()) text += ' ';
-        text += arg;
-      }
+      // ssh takes the rest of the line as it stands, quotes and all.
+      std::string text(reading->rest);
+      while (!text.empty() && IsBlank(text.back())) text.pop_back();
       if (LowerText(text) == "none") return true;
       (take == Take::kProxyCommand ? config.proxyCommand : config.proxyJump) = text;
       break;
@@ -765,21 +775,14 @@ bool ValueTaken(const SshOption& option, const std::string& value) {
   if (kind == "flag") return InList("yes|no|true|false", value);
   if (kind == "int") return ParseDecimal(value, 0, INT32_MAX, &number);
   if (kind == "count") return ParseDecimal(value, 1, INT32_MAX, &number);
-  if (kind == "time") {
-    // Numbers, each with an optional unit: 90, 1h30m, 2W.
-    if (value == "none") return true;
-    if (value.empty()) return false;
-    bool digits = false;
-    for (char c : value) {
-      if (c >= '0' && c <= '9') {
-        digits = true;
-      } else if (digits && InList("s|m|h|d|w", std::string(1, c))) {
-        digits = false;
-      } else {
-        return false;
-      }
-    }
-    return true;
+  if (kind == "time") return ParseTime(value, &number);
+  if (kind == "persist") return InList("yes|no|true|false", value) || ParseTime(value, &number);
+  if (kind == "ipqos") {
+    // A code point's name, or a number up to 255.
+    return InList("af11|af12|af13|af21|af22|af23|af31|af32|af33|af41|af42|af43|cs0|cs1|cs2|cs3|"
+                  "cs4|cs5|cs6|cs7|ef|le|lowdelay|throughput|reliability|none",
+                  value) ||
+           ParseDecimal(value, 0, 255, &number);
   }
   return InList(kind, value);
 }
@@ -789,11 +792,33 @@ void ReadLine(Reading* reading, const std::string& keyword, const std::vector<st
   SshConfig& config = reading->config;
   const std::string& where = reading->where;
   if (keyword == "host") {
-    *active = HostLineMatches(args, LowerText(reading->target->host)) && !reading->neverMatch;
+    for (const std::string& arg : args) {
+      if (arg.empty()) {
+        config.error = where + ": Host has an empty pattern";
+        return;
+      }
+    }
+    // In the first reading the name as given, its case counting.
+    const std::string host = reading->finalPass ? JudgedHost(*reading) : reading->target->host;
+    *active = HostLineMatches(args, host) && !reading->neverMatch;
     return;
   }
   if (keyword == "match") {
-    *active = MatchLineMatches(reading, args, where) && !reading->neverMatch;
+    MatchFacts facts;
+    facts.host = JudgedHost(*reading);
+    facts.originalHost = reading->target->host;
+    facts.remoteUser = RemoteUser(*reading);
+    facts.localUser = reading->target->localUser;
+    facts.finalPass = reading->finalPass;
+    facts.tokens = Tokens(*reading, facts.host);
+    facts.run = reading->target->run;
+    const MatchVerdict verdict = JudgeMatchLine(reading->rest, facts);
+    if (!verdict.error.empty()) {
+      config.error = where + ": " + verdict.error;
+      return;
+    }
+    reading->wantsFinalPass = reading->wantsFinalPass || verdict.wantsFinalPass;
+    *active = verdict.holds && !reading->neverMatch;
     return;
   }
   const SshOption* option = FindOption(keyword);
@@ -811,6 +836,18 @@ void ReadLine(Reading* reading, const std::string& keyword, const std::vector<st
   }
   const std::string name = option->sameAs != nullptr ? option->sameAs : option->keyword;
   const std::string current = LowerText(name);
+  // ssh refuses words left over after a keyword's value; these take
+  // several, or the rest of the line, and those it ignores take anything.
+  static const char kSeveral[] =
+      "include|userknownhostsfile|globalknownhostsfile|proxycommand|proxyjump|localcommand|"
+      "remotecommand|knownhostscommand|canonicaldomains|canonicalizepermittedcnames|sendenv|"
+      "setenv|logverbose|permitremoteopen|localforward|remoteforward|ipqos";
+  if (args.size() > 1 && !InList(kSeveral, current) &&
+      std::string_view(option->why) != "ignored by ssh too") {
+    config.error = where + ": " + option->keyword + " takes one value, not " + std::string(reading->rest) +
+                   "; ssh refuses the line too";
+    return;
+  }
   if (!ValueTaken(*option, LowerText(args[0]))) {
     config.error = where + ": bad value for " + option->keyword + ": " + args[0];
     return;
@@ -839,14 +876,20 @@ void ReadLine(Reading* reading, const std::string& keyword, const std::vector<st
       config.error = where + ": Include nested too deeply";
       return;
     }
+    const bool userFiles = includeFolder == reading->target->userFolder;
     for (const std::string& arg : args) {
-      std::string pattern = ExpandTokens(*reading, arg);
+      // ssh expands "~" in the user's files only, and no tokens.
+      std::string pattern = arg;
+      if (userFiles && !pattern.empty() && pattern[0] == '~' &&
+          (pattern.size() == 1 || pattern[1] == '/' || pattern[1] == '\\')) {
+        pattern = reading->target->home + pattern.substr(1);
+      }
       if (!IsAbsolute(pattern)) pattern = includeFolder + PathSeparator() + pattern;
       const bool neverMatch = reading->neverMatch;
       reading->neverMatch = neverMatch || !*active;
       for (const KnownHostsText& file : reading->reader(pattern)) {
         // Blocks in the included file end with it.
-        ReadText(reading, file, includeFolder, depth + 1);
+        ReadText(reading, file, includeFolder, depth + 1, true);
         if (!config.error.empty()) break;
       }
       reading->neverMatch = neverMatch;
@@ -866,14 +909,19 @@ void ReadLine(Reading* reading, const std::string& keyword, const std::vector<st
 }
 
 void ReadText(Reading* reading, const KnownHostsText& file, const std::string& includeFolder,
-              int depth) {
+              int depth, bool checkOwner) {
   if (!file.readable) {
     reading->config.error = file.path + " cannot be read";
     return;
   }
+  if (checkOwner && reading->target->trusted != nullptr && !reading->target->trusted(file.path)) {
+    reading->config.error = "bad owner or permissions on " + file.path +
+                            ": it must belong to you or root and be writable by nobody else, "
+                            "as ssh refuses it too";
+    return;
+  }
   bool active = !reading->neverMatch;
   std::string_view text = file.text;
-  std::string keyword;
   std::vector<std::string> args;
   for (int lineNumber = 1; !text.empty() && reading->config.error.empty(); ++lineNumber) {
     const size_t end = text.find('\n');
@@ -882,16 +930,51 @@ void ReadText(Reading* reading, const KnownHostsText& file, const std::string& i
     // ssh reads a line as C text: a zero byte ends it.
     line = line.substr(0, line.find('\0'));
     reading->where = file.path + ":" + std::to_string(lineNumber);
-    if (!SplitLine(line, &keyword, &args)) {
+    // ssh drops the blanks that end a line.
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    std::string_view rest;
+    const std::string keyword = LineKeyword(line, &rest);
+    if (keyword.empty()) continue;
+    reading->rest = rest;
+    if (!SplitArguments(rest, &args)) {
       reading->config.error = reading->where + ": a quote is not closed";
       return;
     }
-    if (keyword.empty()) continue;
     if (args.empty()) {
       reading->config.error = reading->where + ": " + keyword + " has no value";
       return;
     }
     ReadLine(reading, keyword, args, includeFolder, depth, &active);
+  }
+}
+
+// The paths ssh expands once every file is read, with the final host,
+// port and user.
+void ExpandPaths(Reading* reading) {
+  SshConfig& config = reading->config;
+  if (!config.error.empty()) return;
+  std::string path;
+  std::string problem;
+  const auto expand = [&](const std::string& raw, const char* keyword) {
+    if (ExpandPath(*reading, raw, &path, &problem)) return true;
+    config.error = std::string(keyword) + " " + raw + ": " + problem + "; ssh refuses it too";
+    return false;
+  };
+  for (const std::string& raw : reading->userKnownHostsRaw) {
+    if (LowerText(raw) == "none") {
+      config.userKnownHostsFiles.push_back(NullPath());
+      continue;
+    }
+    if (!expand(raw, "UserKnownHostsFile")) return;
+    config.userKnownHostsFiles.push_back(path);
+  }
+  for (const std::string& raw : reading->identityFilesRaw) {
+    if (!expand(raw, "IdentityFile")) return;
+    config.identityFiles.push_back(path);
+  }
+  if (!reading->revokedRaw.empty()) {
+    if (!expand(reading->revokedRaw, "RevokedHostKeys")) return;
+    config.revokedHostKeys = path;
   }
 }
 
@@ -1034,8 +1117,21 @@ SshConfig ParseSshConfig(const KnownHostsText& userFile, const KnownHostsText& s
   reading.config.ciphers.list = kDefaultCiphers;
   reading.config.macs.list = kDefaultMacs;
   reading.config.pubkeyAcceptedAlgorithms.list = kDefaultPubkeyAcceptedAlgorithms;
-  ReadText(&reading, userFile, target.userFolder, 0);
-  if (reading.config.error.empty()) ReadText(&reading, systemFile, target.systemFolder, 0);
+  // A Match final asks ssh to read everything again, values already set
+  // kept, with Host lines judging the HostName.
+  for (int pass = 0; pass < 2; ++pass) {
+    ReadText(&reading, userFile, target.userFolder, 0, true);
+    if (reading.config.error.empty()) {
+      ReadText(&reading, systemFile, target.systemFolder, 0, false);
+    }
+    if (!reading.config.error.empty() || !reading.wantsFinalPass || reading.finalPass) break;
+    reading.finalPass = true;
+    // ssh reads again for the host it has by then, in lower case, and a
+    // HostName line can no longer change it.
+    reading.config.hostName = LowerText(reading.config.hostName);
+    if (!Contains(reading.seen, "hostname")) reading.seen.push_back("hostname");
+  }
+  ExpandPaths(&reading);
   SettlePasswordWays(&reading);
   return reading.config;
 }
@@ -1045,10 +1141,15 @@ const SshOption* SshOptions(size_t* count) {
   return kOptions;
 }
 
-SshConfig ReadSshConfig(const std::string& host, const std::string& user) {
+SshConfig ReadSshConfig(const std::string& host, const std::string& user, int port) {
   SshConfigTarget target;
   target.host = host;
   target.user = user;
+  target.port = port;
+  target.machine = MachineName();
+  target.userId = UserIdText();
+  target.trusted = ConfigFileTrusted;
+  target.run = RunShellCommand;
   target.localUser = LocalUserName();
   target.home = HomeFolder();
   target.userFolder = UserSshFolder();

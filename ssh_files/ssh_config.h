@@ -78,6 +78,15 @@ struct SshConfigTarget {
   std::string home;       // the home folder ("~" and %d)
   std::string userFolder;    // where relative Include paths of the user's file point
   std::string systemFolder;  // and those of the machine's file
+  int port = 0;              // the port given; 0 when none (%p is then Port, else 22)
+  std::string machine;       // this machine's name (%l, %L)
+  std::string userId;        // this process's user id (%i)
+  // Whether a file may be read, as ssh judges the user's file and every
+  // included one; nullptr: every file may.
+  bool (*trusted)(const std::string& path) = nullptr;
+  // Runs a Match exec's command: its exit status, or -1 with *error set;
+  // nullptr: no command runs, and a Match exec that would run one is refused.
+  int (*run)(const std::string& command, std::string* error) = nullptr;
 };
 
 /// Reads the files whose paths match pattern (a glob in the last part at
@@ -199,6 +208,7 @@ std::string NoSharedAlgorithmReason(const std::string& host, const std::string& 
 /// The configuration for host as given, read from the platform's files:
 /// ~/.ssh/config then /etc/ssh/ssh_config (POSIX), %USERPROFILE%\.ssh\config
 /// then %ProgramData%\ssh\ssh_config (Windows).
-SshConfig ReadSshConfig(const std::string& host, const std::string& user);
+/// port is the one given, 0 for none.
+SshConfig ReadSshConfig(const std::string& host, const std::string& user, int port = 0);
 
 #endif  // SSH_FILES_SSH_CONFIG_H_

@@ -26,9 +26,19 @@ std::vector<KnownHostsText> ReadIncluded(const std::string& pattern) {
   return found == Included().end() ? std::vector<KnownHostsText>() : found->second;
 }
 
+// Match exec's commands, as the tests' shell: "true" holds, "false" does
+// not, anything else cannot be run.
+int RunCommand(const std::string& command, std::string* error) {
+  if (command == "true") return 0;
+  if (command == "false") return 1;
+  *error = "no such command: " + command;
+  return -1;
+}
+
 SshConfig Parse(const std::string& user, const std::string& system, const std::string& host,
                 const std::string& givenUser = "") {
   SshConfigTarget target;
+  target.run = RunCommand;
   target.host = host;
   target.user = givenUser;
   target.localUser = "root";
@@ -95,7 +105,8 @@ TEST(SshConfigTest, FirstValueWinsAcrossBlocksAndFiles) {
        StrictHostKeyChecking::kAcceptNew, false},
       {"Match originalhost and user", "Match originalhost 10.0.0.* user admin\n Port 2205\n", "",
        0, StrictHostKeyChecking::kAcceptNew, false},
-      {"Match exec never holds", "Match exec true\n Port 2206\n", "", 0,
+      {"Match exec holds by the command's status",
+       "Match exec false\n Port 2206\nMatch exec \"true\"\n Port 2209\n", "", 2209,
        StrictHostKeyChecking::kAcceptNew, false},
       {"Match all", "Match all\n Port 2207\n", "", 2207, StrictHostKeyChecking::kAcceptNew,
        false},

@@ -66,6 +66,27 @@ std::string LocalUserName();
 /// missing file yields nothing. Platform part.
 std::vector<KnownHostsText> ReadMatchingFiles(const std::string& pattern);
 
+/// Whether ssh would read the configuration file at path, as it judges the
+/// user's own file and every included one: owned by root or this user and
+/// writable by nobody else. Debian's ssh also takes a group-writable file
+/// whose group has the owner as its one member. A missing file is fine.
+/// Platform part.
+bool ConfigFileTrusted(const std::string& path);
+
+/// Runs command through the user's shell ($SHELL, else /bin/sh) with no
+/// input or output, as ssh runs a Match exec: its exit status, or -1 with
+/// *error set when it cannot be run (or the platform runs none). Platform
+/// part.
+int RunShellCommand(const std::string& command, std::string* error);
+
+/// This machine's name, as ssh's %l has it; empty when unknown. Platform
+/// part.
+std::string MachineName();
+
+/// This process's user id as ssh's %i has it; empty where the system has
+/// none (Windows). Platform part.
+std::string UserIdText();
+
 /// Fills bytes with random bytes from the system. Platform part.
 bool RandomBytes(uint8_t* bytes, size_t size);
 

@@ -6,18 +6,25 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "base/clock.h"
 
@@ -188,3 +195,89 @@ bool AgentAnswers(int timeoutMs) {
   close(fd);
   return answered;
 }
+
+namespace {
+
+// getpwent walks one list shared by the whole process.
+std::mutex g_passwdWalk;
+
+// Debian's rule for a group-writable file: its group has exactly one
+// member, the file's owner, counting primary and supplementary members.
+bool GroupIsOwnerAlone(const struct stat& info, uid_t owner) {
+  group entry;
+  group* found = nullptr;
+  std::vector<char> room(1 << 16);
+  if (getgrgid_r(info.st_gid, &entry, room.data(), room.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  int members = 0;
+  std::string ownerName;
+  {
+    std::lock_guard<std::mutex> walk(g_passwdWalk);
+    setpwent();
+    bool other = false;
+    while (passwd* each = getpwent()) {
+      if (each->pw_uid == owner) ownerName = each->pw_name;
+      if (each->pw_gid != found->gr_gid) continue;
+      ++members;
+      if (each->pw_uid != owner) other = true;
+    }
+    endpwent();
+    if (other) return false;
+  }
+  if (ownerName.empty()) return false;
+  if (found->gr_mem != nullptr && found->gr_mem[0] != nullptr) {
+    ++members;
+    if (ownerName != found->gr_mem[0] || found->gr_mem[1] != nullptr) return false;
+  }
+  return members > 0;
+}
+
+}  // namespace
+
+bool ConfigFileTrusted(const std::string& path) {
+  struct stat info = {};
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  const uid_t self = getuid();
+  if (info.st_uid != 0 && info.st_uid != self) return false;
+  if ((info.st_mode & S_IWOTH) != 0) return false;
+  return (info.st_mode & S_IWGRP) == 0 || GroupIsOwnerAlone(info, self);
+}
+
+int RunShellCommand(const std::string& command, std::string* error) {
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || shell[0] == '\0') shell = "/bin/sh";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const char* const argv[] = {shell, "-c", command.c_str(), nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, shell, &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    *error = std::string("the shell ") + shell + " cannot be run: " + std::strerror(spawned);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = "the command's end cannot be awaited";
+      return -1;
+    }
+  }
+  if (!WIFEXITED(status)) {
+    *error = "the command ended by a signal";
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+std::string MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string UserIdText() { return std::to_string(getuid()); }

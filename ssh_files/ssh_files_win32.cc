@@ -127,3 +127,21 @@ const char* NullPath() { return "NUL"; }
 char PathSeparator() { return '\\'; }
 
 bool AgentAnswers(int) { return false; }
+
+// Windows' own OpenSSH judges the file's access list instead; this program
+// reads the files as they are there.
+bool ConfigFileTrusted(const std::string&) { return true; }
+
+int RunShellCommand(const std::string&, std::string* error) {
+  *error = "Match exec runs no command on Windows";
+  return -1;
+}
+
+std::string MachineName() {
+  char name[256];
+  DWORD size = sizeof name;
+  return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? std::string(name)
+                                                                   : std::string();
+}
+
+std::string UserIdText() { return ""; }
