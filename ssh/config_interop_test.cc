@@ -245,7 +245,10 @@ class ConfigInteropTest : public testing::Test {
               " " + host + " true </dev/null >" + out + " 2>&1");
     *messages = ReadAll(out);
     if (messages->find("Bad configuration option") != std::string::npos ||
-        messages->find("bad configuration options") != std::string::npos) {
+        messages->find("bad configuration options") != std::string::npos ||
+        messages->find("Bad owner or permissions") != std::string::npos ||
+        messages->find("expand: failed") != std::string::npos ||
+        messages->find("invalid environment variable expansion") != std::string::npos) {
       return SshSays::kNoStart;
     }
     if (messages->find("Host key verification failed.") != std::string::npos) {
@@ -436,6 +439,251 @@ TEST_F(ConfigInteropTest, UserAsSshFindsIt) {
                   "\" cannot be used: this program's SSH library refuses a name that starts "
                   "with - or holds any of \" $ & ' ( ) , ; < > \\ ` { | }.");
   }
+}
+
+// Rows found by setting ssh and swKicker side by side on the same files:
+// which blocks apply, which files may be read, which tokens stand for what,
+// how a line is cut into words. {H} is the test's home. The user's
+// configuration reaches ssh through an Include, where ssh judges its owner
+// and mode exactly as it judges its own ~/.ssh/config.
+struct SideRow {
+  const char* name;
+  const char* config;
+  const char* host;        // as given to both
+  const char* user;        // as given to both (/user:, -l)
+  bool givePort;           // the simulator's port given (/port:, -p), not in the file
+  const char* extraPath;   // one more file, when not null (a known_hosts or an included one)
+  const char* extraText;
+  int extraMode;           // its mode
+  int configMode;          // the user's configuration's mode
+  bool configOwnedByOther; // the user's configuration belongs to another user (as root)
+  SshSays ssh;
+};
+
+const char kRouterR1[] = "Host r1\n HostName 127.0.0.1\n Port {P}\n";
+const char kOtherKeyThere[] = "[127.0.0.1]:{P} ssh-ed25519 {Ok}\nr1 ssh-ed25519 {Ok}\n";
+
+const SideRow kSideRows[] = {
+    // Permissions, as ssh checks them.
+    {"an included file anyone may write, holding a ProxyCommand",
+     "Include {D}/shared.conf\nHost r1\n HostName 127.0.0.1\n Port {P}\n", "r1", "admin", false,
+     "{D}/shared.conf", "ProxyCommand sh -c \"id > {D}/ran-as; exit 1\"\n", 0666, 0600, false,
+     SshSays::kNoStart},
+    // Debian's ssh takes it where the group has the owner as its only member.
+    {"an included file its group may write", "Include {D}/shared.conf\nHost r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, "{D}/shared.conf", "PasswordAuthentication no\n", 0620, 0600, false,
+     SshSays::kNoPassword},
+    {"an included file mode 644", "Include {D}/shared.conf\nHost r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, "{D}/shared.conf", "PasswordAuthentication no\n", 0644, 0600, false,
+     SshSays::kNoPassword},
+    {"the user's configuration mode 666", kRouterR1, "r1", "admin", false, nullptr, nullptr, 0,
+     0666, false, SshSays::kNoStart},
+    {"the user's configuration owned by another user", kRouterR1, "r1", "admin", false, nullptr,
+     nullptr, 0, 0644, true, SshSays::kNoStart},
+    // Match exec, final, canonical.
+    {"Match exec true",
+     "Match exec \"true\"\n PasswordAuthentication no\n KbdInteractiveAuthentication no\n"
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    {"Match exec with tokens, false",
+     "Match exec \"test %h = nothing\"\n PasswordAuthentication no\n"
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"Match final",
+     "Match final\n PasswordAuthentication no\n KbdInteractiveAuthentication no\n"
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    {"Match canonical, where a Match final asks for the second reading",
+     "Match canonical\n PasswordAuthentication no\nMatch final\n BatchMode no\n"
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    {"Match final host on the HostName written later",
+     "Match final host 127.0.0.1\n PasswordAuthentication no\n"
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    {"Match final's StrictHostKeyChecking no comes after Host *'s yes",
+     "Match final\n StrictHostKeyChecking no\nHost r1\n HostName 127.0.0.1\n Port {P}\n"
+     " UserKnownHostsFile {D}/empty_kh\nHost *\n StrictHostKeyChecking yes\n",
+     "r1", "admin", false, "{D}/empty_kh", "", 0600, 0600, false, SshSays::kKeyRefused},
+    // Tokens, in the keywords ssh expands them in.
+    {"UserKnownHostsFile %k", "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/kh_%k\n",
+     "r1", "admin", false, "{D}/kh_r1", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile %i", "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/kh_%i\n",
+     "r1", "admin", false, "{D}/kh_{UID}", kOtherKeyThere, 0600, 0600, false,
+     SshSays::kKeyRefused},
+    {"UserKnownHostsFile %l is this machine",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/kh_%l\n", "r1", "admin",
+     false, "{D}/kh_{MACHINE}", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile %p with the port given",
+     "Host r1\n HostName 127.0.0.1\n UserKnownHostsFile {D}/kh_%p\n", "r1", "admin", true,
+     "{D}/kh_{P}", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile %h written before HostName",
+     "Host r1\n UserKnownHostsFile {D}/kh_%h\n HostName 127.0.0.1\n Port {P}\n", "r1", "admin",
+     false, "{D}/kh_127.0.0.1", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile ${VARIABLE}",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile ${SWK_KH_DIR}/kh\n", "r1",
+     "admin", false, "{D}/khdir/kh", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile with a variable that is not set",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile ${SWK_NOT_SET}/kh\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"UserKnownHostsFile %j, a token ssh 9.2 does not know",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/kh_%j\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"GlobalKnownHostsFile is not expanded",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n GlobalKnownHostsFile {D}/g_%h\n"
+     " UserKnownHostsFile {D}/empty_kh\n",
+     "r1", "admin",
+     false, "{D}/g_%h", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    // Quoting and escapes.
+    {"UserKnownHostsFile in single quotes, with a space",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile '{D}/my kh'\n", "r1", "admin",
+     false, "{D}/my kh", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"UserKnownHostsFile with an escaped space",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/my\\ kh\n", "r1", "admin",
+     false, "{D}/my kh", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
+    {"Host pattern in single quotes",
+     "Host 'r1'\n PasswordAuthentication no\n HostName 127.0.0.1\n Port {P}\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    // Case and commas.
+    {"Host R1 for r1", "Host R1\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"Host r1 for R1", "Host r1\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n",
+     "R1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"Host x,r1 is one pattern",
+     "Host x,r1\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"Match host in any case, with commas",
+     "Match host x,R1\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    {"Match user admin for Admin",
+     "Match user admin\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "Admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"Match localuser in capitals",
+     "Match localuser ROOT,NOBODY\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n"
+     " Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    // Methods by their exact names.
+    {"PreferredAuthentications in capitals",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n PreferredAuthentications "
+     "Password,Keyboard-Interactive\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+    // What ssh refuses to start on.
+    {"StrictHostKeyChecking with two values",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n StrictHostKeyChecking no yes\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"User with two words", "Host r1\n HostName 127.0.0.1\n Port {P}\n User a b\n", "r1", "",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"HostName with a word more", "Host r1\n HostName 127.0.0.1 extra\n Port {P}\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"Match all with another criterion after it",
+     "Match all host x\n PasswordAuthentication no\n" "Host r1\n HostName 127.0.0.1\n Port {P}\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"an unknown cipher", "Host r1\n HostName 127.0.0.1\n Port {P}\n Ciphers aes128-ctr,bogus\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"an unknown MAC added", "Host r1\n HostName 127.0.0.1\n Port {P}\n MACs +hmac-bogus\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"an unknown key exchange", "Host r1\n HostName 127.0.0.1\n Port {P}\n KexAlgorithms bogus\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"an unknown host key type",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n HostKeyAlgorithms ^bogus-key\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"an unknown key type for the user's keys",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n PubkeyAcceptedAlgorithms nope\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"IPQoS bogus", "Host r1\n HostName 127.0.0.1\n Port {P}\n IPQoS bogus\n", "r1", "admin",
+     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    {"ControlPersist bogus", "Host r1\n HostName 127.0.0.1\n Port {P}\n ControlPersist bogus\n",
+     "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoStart},
+    // What ssh runs with.
+    {"RSAAuthentication, which ssh ignores",
+     "Host r1\n HostName 127.0.0.1\n Port {P}\n RSAAuthentication yes\n", "r1", "admin", false,
+     nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+    {"ConnectTimeout 5s", "Host r1\n HostName 127.0.0.1\n Port {P}\n ConnectTimeout 5s\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
+};
+
+TEST_F(ConfigInteropTest, BlocksFilesTokensAndWordsAsSshReadsThem) {
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(mkdir((dir_ + "/khdir").c_str(), 0700), 0);
+  SavedVariable savedDir;
+  SaveVariable("SWK_KH_DIR", &savedDir);
+  setenv("SWK_KH_DIR", (dir_ + "/khdir").c_str(), 1);
+  unsetenv("SWK_NOT_SET");
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  const auto expand = [&](std::string text) {
+    ReplaceAll(&text, "{UID}", std::to_string(getuid()));
+    ReplaceAll(&text, "{MACHINE}", machine);
+    ReplaceAll(&text, "{H}", home_);
+    return Expand(text);
+  };
+  const std::string config = home_ + "/.ssh/config";
+  const std::string top = dir_ + "/top";
+  ASSERT_TRUE(WriteFile(top, "Include " + config + "\n"));
+  for (const SideRow& row : kSideRows) {
+    SCOPED_TRACE(row.name);
+    if (row.configOwnedByOther && !root) continue;
+    ASSERT_TRUE(WriteFile(home_ + "/.ssh/known_hosts", Expand(kKnown)));
+    ASSERT_TRUE(WriteFile(config, expand(row.config)));
+    ASSERT_EQ(chmod(config.c_str(), row.configMode), 0);
+    ASSERT_EQ(chown(config.c_str(), row.configOwnedByOther ? 65534 : getuid(), getgid()), 0);
+    std::string extra;
+    if (row.extraPath != nullptr) {
+      extra = expand(row.extraPath);
+      ASSERT_TRUE(WriteFile(extra, expand(row.extraText)));
+      ASSERT_EQ(chmod(extra.c_str(), row.extraMode), 0);
+    }
+    const std::string ranAs = dir_ + "/ran-as";
+    unlink(ranAs.c_str());
+
+    // ssh: its own known_hosts only where the row names none.
+    const std::string user = row.user;
+    std::string options = " -F " + top + (user.empty() ? "" : " -l " + user) +
+                          (row.givePort ? " -p " + std::to_string(port_) : "");
+    if (std::string(row.config).find("UserKnownHostsFile") == std::string::npos) {
+      options += " -o 'UserKnownHostsFile=" + home_ + "/.ssh/known_hosts'";
+    }
+    const size_t mark = Mark();
+    const std::string out = dir_ + "/ssh.out";
+    const int status = Shell("HOME=" + home_ + " sshpass -p '" + password_ +
+                             "' ssh -o ConnectTimeout=10" + options + " " + row.host +
+                             " true </dev/null >" + out + " 2>&1");
+    const std::string messages = ReadAll(out);
+    SshSays ssh = SshSays::kPassword;
+    if (messages.find("bad configuration option") != std::string::npos ||
+        messages.find("Bad configuration option") != std::string::npos ||
+        messages.find("Bad owner or permissions") != std::string::npos ||
+        messages.find("expand: failed") != std::string::npos ||
+        messages.find("invalid environment variable expansion") != std::string::npos) {
+      ssh = SshSays::kNoStart;
+    } else if (messages.find("Host key verification failed.") != std::string::npos) {
+      ssh = SshSays::kKeyRefused;
+    } else if (WEXITSTATUS(status) == 6) {
+      ssh = SshSays::kAsks;
+    } else if (!sim_server_.sawPassword(SeenSince(mark, 15000))) {
+      ssh = SshSays::kNoPassword;
+    }
+    EXPECT_STREQ(Name(ssh), Name(row.ssh)) << messages;
+    EXPECT_NE(access(ranAs.c_str(), F_OK), 0) << "ssh ran the included ProxyCommand";
+
+    const Attempt attempt = Connect(sim_server_, row.host, row.givePort ? port_ : 0, user,
+                                    row.ssh == SshSays::kNoStart ? 500 : 15000);
+    EXPECT_EQ(sim_server_.sawPassword(attempt.seen), row.ssh == SshSays::kPassword)
+        << attempt.reason << " / " << attempt.seen;
+    EXPECT_NE(access(ranAs.c_str(), F_OK), 0) << "swKicker ran the included ProxyCommand";
+    if (row.ssh == SshSays::kNoStart) {
+      EXPECT_EQ(static_cast<int>(attempt.failure), static_cast<int>(SshFailure::kOther))
+          << attempt.reason;
+      EXPECT_EQ(attempt.seen, "") << attempt.reason;
+      EXPECT_NE(attempt.reason.find("the SSH configuration cannot be used"), std::string::npos)
+          << attempt.reason;
+    } else if (row.ssh == SshSays::kKeyRefused) {
+      EXPECT_EQ(static_cast<int>(attempt.failure), static_cast<int>(SshFailure::kHostKeyRefused))
+          << attempt.reason;
+    }
+    if (!extra.empty()) unlink(extra.c_str());
+  }
+  RestoreVariable(&savedDir);
 }
 
 }  // namespace
