@@ -770,6 +770,8 @@ TEST(SshKeywordTableTest, EveryKeywordIsOneSshKnowsAndSshKnowsNoOther) {
         : kind == "int"   ? std::vector<std::string>{"0", "7"}
         : kind == "count" ? std::vector<std::string>{"1", "7"}
         : kind == "time"  ? std::vector<std::string>{"90", "1h30m", "2W", "none"}
+        : kind == "persist" ? std::vector<std::string>{"yes", "no", "10M", "90"}
+        : kind == "ipqos"   ? std::vector<std::string>{"lowdelay", "AF21", "ef", "8"}
                           : std::vector<std::string>{};
     std::vector<std::string> values = good;
     if (values.empty()) {

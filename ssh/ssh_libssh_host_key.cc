@@ -87,7 +87,7 @@ std::string Fingerprint(ssh_key key) {
 bool RevokedByFile(const std::string& path, const std::string& host, int port,
                    const ShownKey& shown, std::string* reason) {
   std::string text;
-  const SmallFileStatus status = ReadSmallFile(path, kSshFileMaxBytes, &text);
+  const SmallFileStatus status = ReadSmallFile(path, kKnownHostsMaxBytes, &text);
   if (status != SmallFileStatus::kRead) {
     *reason = "the router's host key is unverifiable, the RevokedHostKeys file " + path +
               (status == SmallFileStatus::kMissing ? " is missing" : " cannot be read");

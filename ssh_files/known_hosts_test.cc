@@ -251,6 +251,31 @@ TEST(KnownHostsTest, AFileThatCannotBeReadRefusesAndAMissingOneListsNothing) {
   fs::remove_all(base);
 }
 
+// A fleet of some 7,000 routers fills 4 MiB of known_hosts by its own
+// appends; ssh reads a file of any size, and a larger one was refused as
+// unreadable (exit 5) with the router listed at its end.
+TEST(KnownHostsTest, AFileOfManyRoutersIsReadToItsEnd) {
+  namespace fs = std::filesystem;
+  const fs::path path =
+      fs::temp_directory_path() /
+      ("known_hosts_test.large." +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < 100000; ++i) {
+      out << "[10." << (i >> 16) << '.' << ((i >> 8) & 255) << '.' << (i & 255)
+          << "]:22 ssh-ed25519 " << kOther << "\n";
+    }
+    out << "127.0.0.1 ssh-ed25519 " << kServer << "\n";
+  }
+  ASSERT_GT(fs::file_size(path), 8u << 20);
+  const std::vector<KnownHostsText> files = ReadKnownHostsFiles({path.string()});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].readable);
+  EXPECT_EQ(CheckHostKey(files, "127.0.0.1", 22, kEd, kServer).status, HostKeyStatus::kKnown);
+  fs::remove(path);
+}
+
 TEST(KnownHostsTest, ReasonNamesTheFileAndLine) {
   const struct {
     HostKeyStatus status;

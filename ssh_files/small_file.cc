@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -74,10 +75,14 @@ SmallFileStatus ReadWhole(const std::string& path, size_t maxBytes, bool shared,
   }
   SmallFileStatus status = SmallFileStatus::kUnreadable;
   const bool locked = shared && RegularSize(fd) >= 0 && ShareAppendLock(fd, true);
-  if (RegularSize(fd) >= 0) {
-    char chunk[4096];
+  const int64_t size = RegularSize(fd);
+  if (size >= 0) {
+    // One allocation for the file as it is now; it may still grow.
+    if (static_cast<uint64_t>(size) <= maxBytes) text->reserve(static_cast<size_t>(size));
+    std::vector<char> room(64 * 1024);
+    char* chunk = room.data();
     for (;;) {
-      const int got = ReadSome(fd, chunk, sizeof chunk);
+      const int got = ReadSome(fd, chunk, room.size());
       if (got < 0) break;
       if (got == 0) {
         status = SmallFileStatus::kRead;

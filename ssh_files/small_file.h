@@ -33,7 +33,12 @@ constexpr unsigned long kAppendLockOffsetHigh = 0x40000000;  // 2^62
 /// library then reads itself (a private key stays out of our memory).
 SmallFileStatus CheckSmallFile(const std::string& path, size_t maxBytes);
 
-/// The most any known_hosts or identity file may hold.
+/// The most an identity file may hold: keys are small.
 constexpr size_t kSshFileMaxBytes = 4u << 20;
+
+/// The most a known_hosts (or revoked keys) file may hold. ssh reads one of
+/// any size; a fleet's own appends make it grow by some 100 bytes a router,
+/// so this is ten million routers. It is read whole, its size in memory.
+constexpr size_t kKnownHostsMaxBytes = size_t{1} << 30;
 
 #endif  // SSH_FILES_SMALL_FILE_H_

@@ -768,7 +768,7 @@ bool InList(std::string_view list, const std::string& value) {
 
 // Whether value (lower case) is one ssh takes for the row; see
 // SshOption::values.
-bool ValueTaken(const SshOption& option, const std::string& value) {
+bool ValueTaken(const SshOption& option, const std::string& value, const std::string& raw) {
   if (option.values == nullptr) return true;
   const std::string_view kind = option.values;
   int64_t number = 0;
@@ -776,7 +776,8 @@ bool ValueTaken(const SshOption& option, const std::string& value) {
   if (kind == "int") return ParseDecimal(value, 0, INT32_MAX, &number);
   if (kind == "count") return ParseDecimal(value, 1, INT32_MAX, &number);
   if (kind == "time") return ParseTime(value, &number);
-  if (kind == "persist") return InList("yes|no|true|false", value) || ParseTime(value, &number);
+  // ssh knows these words in lower case only.
+  if (kind == "persist") return InList("yes|no|true|false", raw) || ParseTime(value, &number);
   if (kind == "ipqos") {
     // A code point's name, or a number up to 255.
     return InList("af11|af12|af13|af21|af22|af23|af31|af32|af33|af41|af42|af43|cs0|cs1|cs2|cs3|"
@@ -848,7 +849,7 @@ void ReadLine(Reading* reading, const std::string& keyword, const std::vector<st
                    "; ssh refuses the line too";
     return;
   }
-  if (!ValueTaken(*option, LowerText(args[0]))) {
+  if (!ValueTaken(*option, LowerText(args[0]), args[0])) {
     config.error = where + ": bad value for " + option->keyword + ": " + args[0];
     return;
   }
