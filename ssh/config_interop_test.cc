@@ -686,6 +686,64 @@ TEST_F(ConfigInteropTest, BlocksFilesTokensAndWordsAsSshReadsThem) {
   RestoreVariable(&savedDir);
 }
 
+// A user certificate signed by a CA the router's sshd trusts: beside the
+// key as KEY-cert.pub, or named by CertificateFile. ssh logs in with it and
+// sends no password; so does swKicker (it tried the plain key, then sent
+// the password).
+TEST_F(ConfigInteropTest, UserCertificatesLogInAsWithSsh) {
+  if (geteuid() != 0) GTEST_SKIP() << "sshd needs root";
+  Server server;
+  server.password = "Kick-7 pass";
+  ASSERT_TRUE(AddThrowawayUser("swkci", dir_, server.password, &sshdUser_));
+  server.user = sshdUser_.name;
+  const auto keygen = [&](const std::string& args) {
+    return Shell("ssh-keygen -q " + args + " >/dev/null 2>&1");
+  };
+  ASSERT_EQ(keygen("-t ed25519 -N '' -C '' -f " + dir_ + "/user_ca"), 0);
+  const std::string beside = home_ + "/.ssh/id_ed25519";
+  const std::string named = dir_ + "/k2";
+  for (const std::string& key : {beside, named}) {
+    ASSERT_EQ(keygen("-t ed25519 -N '' -C '' -f " + key), 0);
+    ASSERT_EQ(keygen("-s " + dir_ + "/user_ca -I swk -n " + server.user + " " + key + ".pub"), 0);
+  }
+  ASSERT_EQ(rename((named + "-cert.pub").c_str(), (dir_ + "/k2.cert").c_str()), 0);
+  const std::string log = dir_ + "/sshd_ca.log";
+  server.port = ::StartSshd(dir_, server.user, "/bin/true",
+                            "LogLevel DEBUG1\nTrustedUserCAKeys " + dir_ + "/user_ca.pub\n", log,
+                            &sshd_);
+  ASSERT_GT(server.port, 0);
+  server.mark = [log] { return ReadAll(log).size(); };
+  server.seenSince = [log](size_t mark, int waitMs) { return SshdLogSince(log, mark, waitMs); };
+  server.sawPassword = SshdSawPassword;
+  const struct {
+    const char* name;
+    const char* lines;
+    std::string identity;
+  } kCases[] = {
+      {"the certificate beside the default key", "", beside},
+      {"CertificateFile", " IdentityFile {D}/k2\n CertificateFile {D}/k2.cert\n", named},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(home_ + "/.ssh/config",
+                          Expand(std::string("Host r1\n HostName 127.0.0.1\n Port {P}\n") +
+                                     c.lines + " PreferredAuthentications publickey,password\n",
+                                 server.port)));
+    ASSERT_TRUE(WriteFile(home_ + "/.ssh/known_hosts", Expand(kKnown, server.port)));
+    std::string messages;
+    EXPECT_STREQ(Name(AskSsh(server, "r1", &messages, "-i " + c.identity)),
+                 Name(SshSays::kNoPassword))
+        << messages;
+    const size_t mark = server.mark();
+    const Attempt attempt = Connect(server, "r1", 0, server.user);
+    EXPECT_EQ(attempt.failure, SshFailure::kNone) << attempt.reason;
+    EXPECT_FALSE(server.sawPassword(attempt.seen)) << attempt.seen;
+    const std::string seen = SshdLogSince(log, mark, 5000);
+    EXPECT_NE(seen.find("Accepted publickey for " + server.user), std::string::npos) << seen;
+    EXPECT_NE(seen.find("ED25519-CERT"), std::string::npos) << seen;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -335,6 +335,7 @@ bool OpenSessionOn(OpenSession* open, const char* host, int32_t port, const char
   open->identityFiles = config.identityFiles.empty() ? DefaultIdentityFiles()
                                                      : config.identityFiles;
   open->identitiesOnly = config.identitiesOnly;
+  open->certificateFiles = config.certificateFiles;
   open->pubkeyAuthentication = config.pubkeyAuthentication;
   open->useAgent = config.useAgent;
   open->password = config.password;

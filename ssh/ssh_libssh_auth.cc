@@ -57,6 +57,40 @@ SshFailure KeyboardInteractive(OpenSession* open, const char* password) {
 // so a key that needs one is skipped.
 int NoPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 
+// The certificates for the identity file at path, as ssh finds them:
+// PATH-cert.pub beside it, then each CertificateFile; each one that
+// certifies this key is offered, and the key signs with it where the
+// server would take it.
+bool CertificateAccepted(const OpenSession* open, const std::string& path) {
+  ssh_session session = open->session;
+  std::vector<std::string> candidates = {path + "-cert.pub"};
+  candidates.insert(candidates.end(), open->certificateFiles.begin(),
+                    open->certificateFiles.end());
+  for (const std::string& certPath : candidates) {
+    if (CheckSmallFile(certPath, kSshFileMaxBytes) != SmallFileStatus::kRead) continue;
+    ssh_key cert = nullptr;
+    ssh_key privateKey = nullptr;
+    // A certificate of another key does not go with this one.
+    const bool paired =
+        ssh_pki_import_cert_file(certPath.c_str(), &cert) == SSH_OK &&
+        ssh_pki_import_privkey_file(path.c_str(), nullptr, NoPassphrase, nullptr,
+                                    &privateKey) == SSH_OK &&
+        ssh_pki_copy_cert_to_privkey(cert, privateKey) == SSH_OK;
+    const bool accepted =
+        paired &&
+        RunStep(open, SSH_AUTH_AGAIN,
+                [&] { return ssh_userauth_try_publickey(session, nullptr, cert); }) ==
+            SSH_AUTH_SUCCESS &&
+        RunStep(open, SSH_AUTH_AGAIN, [&] {
+          return ssh_userauth_publickey(session, nullptr, privateKey);
+        }) == SSH_AUTH_SUCCESS;
+    ssh_key_free(cert);
+    ssh_key_free(privateKey);
+    if (accepted) return true;
+  }
+  return false;
+}
+
 // One identity file, used the way OpenSSH uses it: the public half is
 // offered first (FILE.pub, or the private file when it has no passphrase),
 // and the private key is read and used only when the server would take it.
@@ -92,7 +126,7 @@ bool IdentityFileAccepted(const OpenSession* open, const std::string& path) {
   }
   ssh_key_free(publicKey);
   ssh_key_free(privateKey);
-  return accepted;
+  return accepted || CertificateAccepted(open, path);
 }
 
 // The keys of a running agent (unless IdentitiesOnly), then the identity

@@ -62,6 +62,7 @@ struct OpenSession {
   // (a note of the socket's, not of the session's state).
   mutable bool ackPromptly = true;
   std::vector<std::string> identityFiles;  // tried in order after the agent
+  std::vector<std::string> certificateFiles;  // CertificateFile: offered with their keys
   bool identitiesOnly = false;             // no agent keys
   bool pubkeyAuthentication = true;        // keys are tried at all
   bool useAgent = true;

@@ -190,8 +190,10 @@ const SshOption kOptions[] = {
     {"IdentityAgent", kH, nullptr, nullptr,
      "`none`: no agent; `SSH_AUTH_SOCK`: the usual one; another socket is refused", nullptr,
      Take::kIdentityAgent},
-    {"CertificateFile", kN, nullptr, nullptr,
-     "certificates are not offered; the keys themselves are"},
+    {"CertificateFile", kH, nullptr, nullptr,
+     "a certificate offered with the identity whose key it certifies (as is `KEY-cert.pub` "
+     "beside an identity file); expanded as `IdentityFile`",
+     nullptr, Take::kCertificateFile},
     {"PKCS11Provider", kN, nullptr, nullptr,
      "token keys are not offered; a scheduled run has nobody to enter a PIN"},
     {"SmartcardDevice", kN, "PKCS11Provider", nullptr, "old spelling of `PKCS11Provider`"},
@@ -361,6 +363,7 @@ struct Reading {
   // Values expanded once every file is read, as ssh expands them.
   std::vector<std::string> userKnownHostsRaw;
   std::vector<std::string> identityFilesRaw;
+  std::vector<std::string> certificateFilesRaw;
   std::string revokedRaw;
 };
 
@@ -643,6 +646,12 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       // one once.
       if (reading->apply && !Contains(reading->identityFilesRaw, value)) {
         reading->identityFilesRaw.push_back(value);
+      }
+      break;
+    }
+    case Take::kCertificateFile: {
+      if (reading->apply && !Contains(reading->certificateFilesRaw, value)) {
+        reading->certificateFilesRaw.push_back(value);
       }
       break;
     }
@@ -972,6 +981,10 @@ void ExpandPaths(Reading* reading) {
   for (const std::string& raw : reading->identityFilesRaw) {
     if (!expand(raw, "IdentityFile")) return;
     config.identityFiles.push_back(path);
+  }
+  for (const std::string& raw : reading->certificateFilesRaw) {
+    if (!expand(raw, "CertificateFile")) return;
+    config.certificateFiles.push_back(path);
   }
   if (!reading->revokedRaw.empty()) {
     if (!expand(reading->revokedRaw, "RevokedHostKeys")) return;

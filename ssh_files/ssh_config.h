@@ -48,6 +48,7 @@ struct SshConfig {
   AlgorithmOption macs;
   AlgorithmOption pubkeyAcceptedAlgorithms;
   std::vector<std::string> identityFiles;  // in order; empty: the default files
+  std::vector<std::string> certificateFiles;  // CertificateFile, in order
   bool identitiesOnly = false;
   std::vector<std::string> userKnownHostsFiles;    // empty: the default file
   std::vector<std::string> globalKnownHostsFiles;  // empty: the default file
@@ -137,6 +138,7 @@ enum class OptionTake {
   kPubkeyAuthentication,
   kPubkeyAcceptedAlgorithms,
   kIdentityFile,
+  kCertificateFile,
   kIdentitiesOnly,
   kIdentityAgent,
 };
