@@ -38,7 +38,14 @@ bool ReadRouterLine(std::string_view line, FleetRouter* router,
     for (Field& field : fields) {
       if (StartsWith(param, field.prefix)) match = &field;
     }
-    if (match == nullptr) {
+    if (param.find('\0') != std::string::npos) {
+      // The SSH library takes C text: the value would end at the zero
+      // byte, and a value is never cut. The value itself is not shown.
+      *reason = (match != nullptr ? std::string(match->prefix)
+                                  : "parameter " + std::to_string(n)) +
+                " holds a zero byte (NUL), which no value may hold";
+      read = false;
+    } else if (match == nullptr) {
       // The parameter may be a password written without its prefix: only
       // its position is named.
       *reason = "parameter " + std::to_string(n) +

@@ -75,6 +75,14 @@ TEST(FleetListTest, BadListNamesFileAndLine) {
       {good + "/user:a /pw:p /port:22\n", "f:2: /ip: missing"},
       {good + "/user:a secret /port:22 /ip:h\n", "f:2: parameter 2 has no known prefix"},
       {good + "/user:a /pw:p /pw:q /port:22 /ip:h\n", "f:2: /pw: given twice"},
+      // A zero byte cut the value where the SSH library read it:
+      // /user:adm\0in logged in as adm.
+      {good + std::string("/user:adm\0in /pw:p /port:22 /ip:h\n", 34),
+       "f:2: /user: holds a zero byte (NUL), which no value may hold"},
+      {good + std::string("/user:a /pw:secret\0x /port:22 /ip:h\n", 36),
+       "f:2: /pw: holds a zero byte (NUL)"},
+      {good + std::string("/user:a /pw:p /port:22 /ip:\"h\0\"\n", 32),
+       "f:2: /ip: holds a zero byte (NUL)"},
       {"# nothing\n\n", "f: the list holds no router"},
       {"", "f: the list holds no router"},
   };

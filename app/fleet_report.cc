@@ -43,19 +43,47 @@ std::string_view OutcomeOf(const RouterResult& result) {
   return result.preflight ? "ready" : "rebooted";
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at text[i]; 0 when there is none.
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const size_t length = lead >= 0xF0 && lead < 0xF5   ? 4
+                        : lead >= 0xE0                ? (lead < 0xF0 ? 3 : 0)
+                        : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                      : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string QuestionCell(std::string_view question) {
   std::string shown;
   for (size_t i = 0; i < question.size(); ++i) {
     const auto byte = static_cast<unsigned char>(question[i]);
     if (byte < 0x20 || byte == 0x7F) {
       shown += '?';
-    } else if (byte == 0xC2 && i + 1 < question.size() &&
-               static_cast<unsigned char>(question[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(question[i + 1]) < 0xA0) {
-      shown += '?';  // a C1 control in UTF-8
-      ++i;
-    } else {
+      continue;
+    }
+    if (byte < 0x80) {
       shown += question[i];
+      continue;
+    }
+    const size_t length = Utf8Length(question, i);
+    if (length == 0) {
+      // A lone byte: one of 0x80-0x9F is a control to a terminal with an
+      // 8-bit character set (0x9B starts a sequence there).
+      shown += byte < 0xA0 ? '?' : question[i];
+    } else if (byte == 0xC2 && static_cast<unsigned char>(question[i + 1]) < 0xA0) {
+      shown += '?';  // a C1 control in UTF-8
+      i += length - 1;
+    } else {
+      shown.append(question.substr(i, length));
+      i += length - 1;
     }
   }
   return ReportCell(shown);
@@ -67,7 +95,7 @@ std::string ReportRow(const RouterResult& result, bool waited) {
                     "," + ReportCell(result.user) + "," +
                     std::to_string(result.status) + "," +
                     std::string(OutcomeOf(result)) + "," +
-                    ReportCell(result.reason) + "," + SecondsText(result.seconds);
+                    QuestionCell(result.reason) + "," + SecondsText(result.seconds);
   if (waited) {
     row += ",";
     if (result.downSeconds >= 0) row += SecondsText(result.downSeconds);

@@ -58,8 +58,10 @@ std::string_view OutcomeOf(const RouterResult& result);
 /// them; below 0 shows as 0.0.
 std::string SecondsText(double seconds);
 
-/// A router's question as a report cell: control characters (C0, DEL, C1),
-/// which a terminal showing the file would obey, become "?".
+/// A router's own words (its question, a reason quoting what it sent) as a
+/// report cell: control characters (C0, DEL, C1 as UTF-8 or as a lone
+/// byte), which a terminal showing the file would obey, become "?", as on
+/// the terminal; a formula is neutralised as in any cell.
 std::string QuestionCell(std::string_view question);
 
 /// One report record (CRLF ended), never with a password.

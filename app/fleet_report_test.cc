@@ -72,6 +72,10 @@ TEST(FleetReportTest, QuestionCellShowsNoControlCharacters) {
       {"Reboot now? [y/N]: ", "Reboot now? [y/N]: "},
       {"Reboot\x1b" "[2J now?\x07", "Reboot?[2J now??"},
       {"caf\xc3\xa9 \xc2\x9b" "31m?", "caf\xc3\xa9 ?31m?"},
+      // A raw 0x9B, no UTF-8 at all, is a control sequence's start to an
+      // 8-bit terminal; a lone 0xE9 is a letter there.
+      {"a\x9b" "2J b\xe9", "a?2J b\xe9"},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
       {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
       {"", ""},
   };
@@ -111,6 +115,19 @@ TEST(FleetReportTest, FormulaCellsAreNeutralised) {
                                .reason = "-the router ended"};
   EXPECT_EQ(ReportRow(result, false),
             "3,10.0.0.9,22,'=cmd,7,failed,'-the router ended,0.0,,,,\r\n");
+}
+
+// A reason quotes the router's own output; its control bytes reached the
+// report raw (ESC[2J, a lone 0x9B) although the terminal shows them as ?.
+TEST(FleetReportTest, ReasonCellShowsNoControlCharacters) {
+  const RouterResult result = {.line = 4,
+                               .address = "10.0.0.8",
+                               .port = "22",
+                               .user = "admin",
+                               .status = 8,
+                               .reason = "=the router said: \x1b[2J\x9b" "31mgone\r"};
+  EXPECT_EQ(ReportRow(result, false),
+            "4,10.0.0.8,22,admin,8,failed,'=the router said: ?[2J?31mgone?,0.0,,,,\r\n");
 }
 
 }  // namespace
