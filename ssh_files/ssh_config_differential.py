@@ -36,41 +36,63 @@ LIST_PATTERNS = ["r1", "R1", "r*", "x,r1", "!r1,*", "127.0.0.1", "*.LAN", "zz", 
                  "ROUTER-*", "*"]
 USER_PATTERNS = ["admin", "Admin", "a*", "!bob,*", "bob", "root", "ROOT", "r*"]
 EXEC_COMMANDS = ['"true"', '"false"', 'true', '"test %h = r1"', '"test %n = R1"',
-                 '"test %p = 2222"', '"test %r = admin"', '"echo %j"', '"test %u = %u"',
-                 '"exit 3"', '"test -n \'%C\'"']
+                 '"test %p = 2222"', '"test %r = admin"', '"test %u = %u"',
+                 '"exit 3"', '"test -n \'%C\'"', '"test %k = r1"', '"test %l = %L"']
+BAD_EXEC_COMMANDS = ['"echo %j"', '"echo %T"', '"unclosed']
 TOKEN_PATHS = ["%d/kh", "/tmp/kh_%h", "/tmp/kh_%k", "/tmp/kh_%p_%r", "/tmp/kh_%n", "/tmp/kh_%l",
                "/tmp/kh_%L", "/tmp/kh_%i", "/tmp/kh_%u", "/tmp/kh_%C", "/tmp/kh_%%",
-               "~/kh_x", "${KH_DIR}/kh", "${KH_UNSET_X}/kh", "/tmp/kh_%j", "/tmp/kh_%T",
-               "'/tmp/my kh'", '"/tmp/my kh"', "/tmp/my\\ kh", "none", "/tmp/a /tmp/b"]
+               "~/kh_x", "${KH_DIR}/kh", "'/tmp/my kh'", '"/tmp/my kh"', "/tmp/my\\ kh", "none",
+               "/tmp/a /tmp/b", "/tmp/q\\'x", '/tmp/"a b"c']
 ALGORITHMS = {
-    "Ciphers": ["aes128-ctr", "+aes128-cbc", "-aes*", "^aes256-ctr", "bogus", "aes128-ctr,bogus",
-                "+bogus", "-bogus", "AES128-CTR", ""],
-    "MACs": ["hmac-sha1", "+hmac-sha1", "^hmac-sha2-256", "-hmac-*", "hmac-bogus"],
-    "KexAlgorithms": ["+diffie-hellman-group1-sha1", "curve25519-sha256", "bogus-kex",
-                      "-diffie*"],
-    "HostKeyAlgorithms": ["+ssh-rsa", "ssh-ed25519", "ssh-rsa*", "bogus-key", "^ssh-rsa"],
-    "PubkeyAcceptedAlgorithms": ["+ssh-rsa", "ssh-ed25519", "nope-key", "-rsa*"],
+    "Ciphers": ["aes128-ctr", "+aes128-cbc", "-aes*", "^aes256-ctr", "-bogus"],
+    "MACs": ["hmac-sha1", "+hmac-sha1", "^hmac-sha2-256", "-hmac-*"],
+    "KexAlgorithms": ["+diffie-hellman-group1-sha1", "curve25519-sha256", "-diffie*"],
+    "HostKeyAlgorithms": ["+ssh-rsa", "ssh-ed25519", "ssh-rsa*", "^ssh-rsa"],
+    "PubkeyAcceptedAlgorithms": ["+ssh-rsa", "ssh-ed25519", "-rsa*"],
 }
+BAD_ALGORITHMS = {
+    "Ciphers": ["bogus", "aes128-ctr,bogus", "+bogus", "AES128-CTR", '""'],
+    "MACs": ["hmac-bogus"],
+    "KexAlgorithms": ["bogus-kex"],
+    "HostKeyAlgorithms": ["bogus-key"],
+    "PubkeyAcceptedAlgorithms": ["nope-key"],
+}
+# Values ssh takes; BAD_OPTIONS holds values it refuses, drawn less often so
+# that most configurations get as far as their values.
 OPTIONS = {
-    "HostName": ["127.0.0.1", "%h.lan", "R1", "%p", "%%x", "${HOME}", "r1 extra", "Router-7"],
-    "User": ["admin", "Admin", "a b", "%u", "bob"],
-    "Port": ["2200", "0", "x", "65536", "22 23"],
+    "HostName": ["127.0.0.1", "%h.lan", "R1", "%%x", "${HOME}", "Router-7"],
+    "User": ["admin", "Admin", "%u", "bob"],
+    "Port": ["2200", "2222"],
     "UserKnownHostsFile": TOKEN_PATHS,
     "GlobalKnownHostsFile": ["/tmp/g_%h", "${HOME}/g", "/tmp/g1 /tmp/g2", "none"],
-    "StrictHostKeyChecking": ["yes", "no", "ask", "accept-new", "no yes", "off", "bogus"],
-    "PasswordAuthentication": ["no", "yes", "No", "maybe"],
+    "StrictHostKeyChecking": ["yes", "no", "ask", "accept-new", "off", "Yes"],
+    "PasswordAuthentication": ["no", "yes", "No"],
     "KbdInteractiveAuthentication": ["no", "yes"],
     "ChallengeResponseAuthentication": ["no"],
     "BatchMode": ["yes", "no"],
-    "NumberOfPasswordPrompts": ["0", "2", "-1"],
+    "NumberOfPasswordPrompts": ["0", "2"],
     "PreferredAuthentications": ["password", "Password,Keyboard-Interactive", "publickey",
                                  "keyboard-interactive,password", "publickey,password"],
     "PubkeyAuthentication": ["no", "yes", "unbound"],
-    "HostKeyAlias": ["Router1", "alias", "a b"],
-    "ConnectTimeout": ["5", "5s", "1m5s", "x", "none", "2W"],
+    "HostKeyAlias": ["Router1", "alias"],
+    "ConnectTimeout": ["5", "5s", "1m5s", "none", "2W"],
     "RSAAuthentication": ["yes"],
-    "IPQoS": ["lowdelay", "bogus", "af21 cs1", "ef"],
-    "ControlPersist": ["yes", "bogus", "10m"],
+    "IPQoS": ["lowdelay", "af21 cs1", "ef"],
+    "ControlPersist": ["yes", "10m"],
+}
+BAD_OPTIONS = {
+    "HostName": ["%p", "r1 extra"],
+    "User": ["a b"],
+    "Port": ["0", "x", "65536", "22 23"],
+    "UserKnownHostsFile": ["${KH_UNSET_X}/kh", "/tmp/kh_%j", "/tmp/kh_%T", "none /tmp/x",
+                           "'/tmp/open"],
+    "StrictHostKeyChecking": ["no yes", "bogus"],
+    "PasswordAuthentication": ["maybe"],
+    "NumberOfPasswordPrompts": ["-1"],
+    "HostKeyAlias": ["a b"],
+    "ConnectTimeout": ["x", "5x"],
+    "IPQoS": ["bogus"],
+    "ControlPersist": ["bogus", "No"],
 }
 KEYWORD_SPELLINGS = lambda k: [k, k.lower(), k.upper()]
 
@@ -87,12 +109,13 @@ class Generator:
 
     def option_line(self):
         r = self.rng
+        bad = r.random() < 0.05
         if r.random() < 0.2:
-            keyword = r.choice(list(ALGORITHMS))
-            value = r.choice(ALGORITHMS[keyword])
+            table = BAD_ALGORITHMS if bad else ALGORITHMS
         else:
-            keyword = r.choice(list(OPTIONS))
-            value = r.choice(OPTIONS[keyword])
+            table = BAD_OPTIONS if bad else OPTIONS
+        keyword = r.choice(list(table))
+        value = r.choice(table[keyword])
         spelled = r.choice(KEYWORD_SPELLINGS(keyword))
         separator = r.choice([" ", "=", " = ", "\t"])
         comment = r.choice(["", "", "", " # note"])
@@ -103,12 +126,13 @@ class Generator:
         criteria = []
         for _ in range(r.choice([1, 1, 2, 3])):
             kind = r.choice(["host", "originalhost", "user", "localuser", "exec", "final",
-                             "canonical", "all", "HOST"])
+                             "canonical", "all", "HOST", "Host", "exec"])
             negated = "!" if r.random() < 0.2 else ""
             if kind in ("final", "canonical", "all"):
                 criteria.append(negated + kind)
             elif kind == "exec":
-                criteria.append(negated + "exec " + r.choice(EXEC_COMMANDS))
+                commands = BAD_EXEC_COMMANDS if r.random() < 0.05 else EXEC_COMMANDS
+                criteria.append(negated + "exec " + r.choice(commands))
             elif kind in ("user", "localuser"):
                 criteria.append(negated + kind + " " + r.choice(USER_PATTERNS))
             else:
