@@ -431,33 +431,6 @@ void SetAlgorithms(Reading* reading, const std::string& keyword, const std::stri
   option->list = ResolveAlgorithms(value, defaults);
 }
 
-// A time as ssh writes it (lower case): numbers, each with an optional
-// unit (s, m, h, d, w): 90, 1h30m, 2w; or "none" (0).
-bool ParseTime(const std::string& value, int64_t* seconds) {
-  *seconds = 0;
-  if (value == "none") return true;
-  if (value.empty()) return false;
-  int64_t number = 0;
-  bool digits = false;
-  for (char c : value) {
-    if (c >= '0' && c <= '9') {
-      number = number * 10 + (c - '0');
-      if (number > INT32_MAX) return false;
-      digits = true;
-      continue;
-    }
-    if (!digits) return false;
-    const int64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : c == 'd' ? 86400
-                       : c == 'w' ? 604800 : 0;
-    if (unit == 0) return false;
-    *seconds += number * unit;
-    number = 0;
-    digits = false;
-  }
-  *seconds += number;
-  return *seconds <= INT32_MAX;
-}
-
 bool ParseYesNo(const std::string& value, bool* out) {
   const std::string lower = LowerText(value);
   if (lower == "yes" || lower == "true") {
@@ -710,7 +683,7 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
     }
     case Take::kConnectTimeout: {
       int64_t seconds = 0;
-      if (!ParseTime(LowerText(value), &seconds)) return false;
+      if (!ParseSshTime(LowerText(value), &seconds)) return false;
       // "none" leaves it unset, for a later line to set.
       if (LowerText(value) == "none") break;
       if (FirstTime(reading, keyword)) config.connectTimeoutSeconds = static_cast<int>(seconds);
@@ -784,9 +757,9 @@ bool ValueTaken(const SshOption& option, const std::string& value, const std::st
   if (kind == "flag") return InList("yes|no|true|false", value);
   if (kind == "int") return ParseDecimal(value, 0, INT32_MAX, &number);
   if (kind == "count") return ParseDecimal(value, 1, INT32_MAX, &number);
-  if (kind == "time") return ParseTime(value, &number);
+  if (kind == "time") return ParseSshTime(value, &number);
   // ssh knows these words in lower case only.
-  if (kind == "persist") return InList("yes|no|true|false", raw) || ParseTime(value, &number);
+  if (kind == "persist") return InList("yes|no|true|false", raw) || ParseSshTime(value, &number);
   if (kind == "ipqos") {
     // A code point's name, or a number up to 255.
     return InList("af11|af12|af13|af21|af22|af23|af31|af32|af33|af41|af42|af43|cs0|cs1|cs2|cs3|"

@@ -488,3 +488,140 @@ TEST(SshConfigTest, ReasonNamesTheOfferAndTheLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files another user may write, as the tests' judge of them.
+bool TrustedUnlessShared(const std::string& path) {
+  return path.find("shared") == std::string::npos;
+}
+
+// The reader as ssh reads: each row was a difference from `ssh -G` on the
+// same text (the differential check finds such rows; these keep them).
+TEST(SshConfigTest, ReadAsSshReadsIt) {
+  Included()["/etc/ssh/shared.conf"] = {{"/etc/ssh/shared.conf", true, "Port 2400\n"}};
+  const struct {
+    const char* name;
+    const char* text;
+    const char* host;
+    int port;  // given, as /port:
+    const char* error;  // a part of it; empty: none
+    const char* hostName;
+    const char* knownHosts;  // the first UserKnownHostsFile, when not null
+    bool password;
+  } kRows[] = {
+      // Permissions: the user's file and whatever it includes.
+      {"an included file another user may write", "Include /etc/ssh/shared.conf\n", "r1", 0,
+       "bad owner or permissions on /etc/ssh/shared.conf", "r1", nullptr, true},
+      // Blocks.
+      {"Host R1 is not r1", "Host R1\n PasswordAuthentication no\n", "r1", 0, "", "r1", nullptr,
+       true},
+      {"Host x,r1 is one pattern", "Host x,r1\n PasswordAuthentication no\n", "r1", 0, "", "r1",
+       nullptr, true},
+      {"Host 'r1' in quotes", "Host 'r1'\n PasswordAuthentication no\n", "r1", 0, "", "r1",
+       nullptr, false},
+      {"Match host in any case, commas separating", "Match host x,R1\n PasswordAuthentication no\n",
+       "r1", 0, "", "r1", nullptr, false},
+      {"Match user is case counting", "Match user ROOT\n PasswordAuthentication no\n", "r1", 0, "",
+       "r1", nullptr, true},
+      {"Match final is read after the rest",
+       "Match final\n StrictHostKeyChecking no\n PasswordAuthentication no\nHost *\n"
+       " StrictHostKeyChecking yes\n",
+       "r1", 0, "", "r1", nullptr, false},
+      {"the second reading judges Host lines by the HostName",
+       "Match final\nHost r1\n HostName 127.0.0.1\nHost 127.0.0.1\n PasswordAuthentication no\n",
+       "r1", 0, "", "127.0.0.1", nullptr, false},
+      {"no second reading without Match final",
+       "Host r1\n HostName 127.0.0.1\nHost 127.0.0.1\n PasswordAuthentication no\n", "r1", 0, "",
+       "127.0.0.1", nullptr, true},
+      {"a HostName in the second reading changes nothing", "Match final\n HostName %h.lan\n", "R1",
+       0, "", "r1", nullptr, true},
+      {"Match canonical holds in the second reading",
+       "Match canonical\n PasswordAuthentication no\nMatch final\n", "r1", 0, "", "r1", nullptr,
+       false},
+      {"Match exec runs the command", "Match exec \"true\"\n PasswordAuthentication no\n", "r1", 0,
+       "", "r1", nullptr, false},
+      {"Match exec skipped after a criterion that fails",
+       "Match host x exec \"anything\"\n PasswordAuthentication no\n", "r1", 0, "", "r1", nullptr,
+       true},
+      {"Match exec that cannot run", "Match exec \"anything\"\n", "r1", 0,
+       "Match exec \"anything\" cannot be run: no such command", "r1", nullptr, true},
+      {"'all' after two criteria", "Match host r1 user root all\n", "r1", 0,
+       "'all' cannot be combined", "r1", nullptr, true},
+      // Tokens: expanded once every file is read, with ssh's set.
+      {"%h before HostName, %p given",
+       "Host r1\n UserKnownHostsFile /kh/%h_%p_%n_%k\n HostName GW\n HostKeyAlias Al\n", "r1", 2222,
+       "", "GW", "/kh/gw_2222_r1_al", true},
+      {"%l is this machine, %L its first part, %u the local user",
+       "UserKnownHostsFile /kh/%l/%L/%u/%d/%i\n", "r1", 0, "", "r1",
+       "/kh/vm.lan/vm/root//home/admin/7", true},
+      {"an unknown token", "UserKnownHostsFile /kh/%j\n", "r1", 0, "unknown token %j", "r1",
+       nullptr, true},
+      {"GlobalKnownHostsFile and a HostName token other than %h", "HostName %p\n", "r1", 0,
+       "unknown token %p", "r1", nullptr, true},
+      {"single quotes, escaped space", "UserKnownHostsFile '/kh/my kh' /kh/my\\ kh2\n", "r1", 0,
+       "", "r1", "/kh/my kh", true},
+      {"ProxyCommand keeps its quotes", "ProxyCommand sh -c \"exit 1\"\n", "r1", 0, "", "r1",
+       nullptr, true},
+      // Values as ssh takes them.
+      {"PreferredAuthentications in capitals names no method",
+       "PreferredAuthentications Password,Keyboard-Interactive\n", "r1", 0, "", "r1", nullptr,
+       false},
+      {"a word more", "StrictHostKeyChecking no yes\n", "r1", 0,
+       "StrictHostKeyChecking takes one value", "r1", nullptr, true},
+      {"an unknown cipher, also for another host", "Host x\n Ciphers +aes128-cbc,bogus\n", "r1", 0,
+       "unknown algorithm bogus", "r1", nullptr, true},
+      {"a removed pattern is not judged", "Ciphers -bogus*\n", "r1", 0, "", "r1", nullptr, true},
+      {"RSAAuthentication, which ssh ignores", "RSAAuthentication yes\n", "r1", 0, "", "r1",
+       nullptr, true},
+      {"ConnectTimeout 1m5s", "ConnectTimeout 1m5s\n", "r1", 0, "", "r1", nullptr, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    SshConfigTarget target;
+    target.host = row.host;
+    target.port = row.port;
+    target.localUser = "root";
+    target.home = "/home/admin";
+    target.userFolder = "/home/admin/.ssh";
+    target.systemFolder = "/etc/ssh";
+    target.machine = "vm.lan";
+    target.userId = "7";
+    target.trusted = TrustedUnlessShared;
+    target.run = RunCommand;
+    const SshConfig config = ParseSshConfig({"/home/admin/.ssh/config", true, row.text},
+                                            {"/etc/ssh/ssh_config", true, ""}, target,
+                                            ReadIncluded);
+    if (row.error[0] == '\0') {
+      EXPECT_EQ(config.error, "");
+    } else {
+      EXPECT_NE(config.error.find(row.error), std::string::npos) << config.error;
+      continue;
+    }
+    EXPECT_EQ(config.hostName, row.hostName);
+    if (row.knownHosts != nullptr) {
+      ASSERT_FALSE(config.userKnownHostsFiles.empty());
+      EXPECT_EQ(config.userKnownHostsFiles[0], row.knownHosts);
+    }
+    EXPECT_EQ(config.password.allowed, row.password);
+  }
+  // ProxyCommand as written, quotes and all.
+  SshConfigTarget target;
+  target.host = "r1";
+  EXPECT_EQ(ParseSshConfig({"/c", true, "ProxyCommand sh -c \"exit 1\"  \n"}, {"/s", true, ""},
+                           target, nullptr)
+                .proxyCommand,
+            "sh -c \"exit 1\"");
+  // The user's own file is judged; the machine's is not.
+  target.trusted = TrustedUnlessShared;
+  EXPECT_NE(ParseSshConfig({"/home/shared/.ssh/config", true, ""}, {"/s", true, ""}, target,
+                           nullptr)
+                .error.find("bad owner or permissions on /home/shared/.ssh/config"),
+            std::string::npos);
+  EXPECT_EQ(ParseSshConfig({"/c", true, ""}, {"/etc/shared/ssh_config", true, ""}, target,
+                           nullptr)
+                .error,
+            "");
+}
+
+}  // namespace

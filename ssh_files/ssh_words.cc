@@ -1,5 +1,6 @@
 #include "ssh_files/ssh_words.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +154,33 @@ bool ExpandTokens(const std::string& text, const TokenValues& values, const char
     *out += *value;
   }
   return true;
+}
+
+// A time as ssh writes it (lower case): numbers, each with an optional
+// unit (s, m, h, d, w): 90, 1h30m, 2w; or "none" (0).
+bool ParseSshTime(const std::string& value, int64_t* seconds) {
+  *seconds = 0;
+  if (value == "none") return true;
+  if (value.empty()) return false;
+  int64_t number = 0;
+  bool digits = false;
+  for (char c : value) {
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + (c - '0');
+      if (number > INT32_MAX) return false;
+      digits = true;
+      continue;
+    }
+    if (!digits) return false;
+    const int64_t unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : c == 'd' ? 86400
+                       : c == 'w' ? 604800 : 0;
+    if (unit == 0) return false;
+    *seconds += number * unit;
+    number = 0;
+    digits = false;
+  }
+  *seconds += number;
+  return *seconds <= INT32_MAX;
 }
 
 std::string ConnectionHash(const std::string& machine, const std::string& host,

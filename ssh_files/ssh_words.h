@@ -4,6 +4,7 @@
 // How ssh cuts a configuration line into words, and expands the % tokens
 // and ${VARIABLES} in the values that take them. Pure.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ bool ExpandTokens(const std::string& text, const TokenValues& values, const char
 /// The tokens ssh expands in UserKnownHostsFile, IdentityFile,
 /// CertificateFile and Match exec.
 extern const char* const kClientTokens;
+
+/// A time as ssh writes it (in lower case): numbers, each with an optional
+/// unit (s, m, h, d, w), as 90, 1h30m, 2w; "none" is 0. False for another
+/// form.
+bool ParseSshTime(const std::string& value, int64_t* seconds);
 
 /// %l%h%p%r hashed as %C.
 std::string ConnectionHash(const std::string& machine, const std::string& host,
