@@ -326,6 +326,21 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return false;
 }
 
+// A path as written, expanded once every file is read; where names its
+// line for the reason when it cannot be.
+struct RawPath {
+  std::string text;
+  std::string where;
+};
+
+// Whether paths holds text, which ssh takes once.
+bool HasPath(const std::vector<RawPath>& paths, const std::string& text) {
+  for (const RawPath& path : paths) {
+    if (path.text == text) return true;
+  }
+  return false;
+}
+
 struct Reading {
   const SshConfigTarget* target = nullptr;
   SshConfigReader reader = nullptr;
@@ -361,10 +376,10 @@ struct Reading {
   bool wantsFinalPass = false;
   std::string_view rest;  // the line after its keyword, as ssh takes a command
   // Values expanded once every file is read, as ssh expands them.
-  std::vector<std::string> userKnownHostsRaw;
-  std::vector<std::string> identityFilesRaw;
-  std::vector<std::string> certificateFilesRaw;
-  std::string revokedRaw;
+  std::vector<RawPath> userKnownHostsRaw;
+  std::vector<RawPath> identityFilesRaw;
+  std::vector<RawPath> certificateFilesRaw;
+  std::vector<RawPath> revokedRaw;  // one at most
 };
 
 bool IsAbsolute(const std::string& path) {
@@ -487,7 +502,9 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       break;
     }
     case Take::kRevokedHostKeys: {
-      if (FirstTime(reading, keyword) && LowerText(value) != "none") reading->revokedRaw = value;
+      if (FirstTime(reading, keyword) && LowerText(value) != "none") {
+        reading->revokedRaw.push_back({value, reading->where});
+      }
       break;
     }
     case Take::kBatchMode: {
@@ -617,14 +634,14 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       // Every IdentityFile line counts, in order, as in ssh.
       // Every IdentityFile line counts, in order, as in ssh; a repeated
       // one once.
-      if (reading->apply && !Contains(reading->identityFilesRaw, value)) {
-        reading->identityFilesRaw.push_back(value);
+      if (reading->apply && !HasPath(reading->identityFilesRaw, value)) {
+        reading->identityFilesRaw.push_back({value, reading->where});
       }
       break;
     }
     case Take::kCertificateFile: {
-      if (reading->apply && !Contains(reading->certificateFilesRaw, value)) {
-        reading->certificateFilesRaw.push_back(value);
+      if (reading->apply && !HasPath(reading->certificateFilesRaw, value)) {
+        reading->certificateFilesRaw.push_back({value, reading->where});
       }
       break;
     }
@@ -651,7 +668,7 @@ bool TakeOption(Reading* reading, Take take, const std::string& keyword,
       // machine's files never are.
       for (const std::string& arg : args) {
         if (take == Take::kUserKnownHostsFile) {
-          reading->userKnownHostsRaw.push_back(arg);
+          reading->userKnownHostsRaw.push_back({arg, reading->where});
         } else {
           files->push_back(LowerText(arg) == "none" ? NullPath() : arg);
         }
@@ -938,30 +955,27 @@ void ExpandPaths(Reading* reading) {
   if (!config.error.empty()) return;
   std::string path;
   std::string problem;
-  const auto expand = [&](const std::string& raw, const char* keyword) {
-    if (ExpandPath(*reading, raw, &path, &problem)) return true;
-    config.error = std::string(keyword) + " " + raw + ": " + problem + "; ssh refuses it too";
-    return false;
-  };
-  for (const std::string& raw : reading->userKnownHostsRaw) {
-    if (LowerText(raw) == "none") {
-      config.userKnownHostsFiles.push_back(NullPath());
-      continue;
+  const auto expand = [&](const std::vector<RawPath>& raws, const char* keyword,
+                          std::vector<std::string>* paths) {
+    for (const RawPath& raw : raws) {
+      if (LowerText(raw.text) == "none" && paths == &config.userKnownHostsFiles) {
+        paths->push_back(NullPath());
+      } else if (ExpandPath(*reading, raw.text, &path, &problem)) {
+        paths->push_back(path);
+      } else {
+        config.error = raw.where + ": " + keyword + " " + raw.text + ": " + problem +
+                       "; ssh refuses it too";
+        return false;
+      }
     }
-    if (!expand(raw, "UserKnownHostsFile")) return;
-    config.userKnownHostsFiles.push_back(path);
-  }
-  for (const std::string& raw : reading->identityFilesRaw) {
-    if (!expand(raw, "IdentityFile")) return;
-    config.identityFiles.push_back(path);
-  }
-  for (const std::string& raw : reading->certificateFilesRaw) {
-    if (!expand(raw, "CertificateFile")) return;
-    config.certificateFiles.push_back(path);
-  }
-  if (!reading->revokedRaw.empty()) {
-    if (!expand(reading->revokedRaw, "RevokedHostKeys")) return;
-    config.revokedHostKeys = path;
+    return true;
+  };
+  std::vector<std::string> revoked;
+  if (expand(reading->userKnownHostsRaw, "UserKnownHostsFile", &config.userKnownHostsFiles) &&
+      expand(reading->identityFilesRaw, "IdentityFile", &config.identityFiles) &&
+      expand(reading->certificateFilesRaw, "CertificateFile", &config.certificateFiles) &&
+      expand(reading->revokedRaw, "RevokedHostKeys", &revoked) && !revoked.empty()) {
+    config.revokedHostKeys = revoked[0];
   }
 }
 
