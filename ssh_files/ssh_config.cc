@@ -915,9 +915,10 @@ void ReadText(Reading* reading, const KnownHostsText& file, const std::string& i
     return;
   }
   if (checkOwner && reading->target->trusted != nullptr && !reading->target->trusted(file.path)) {
-    reading->config.error = "bad owner or permissions on " + file.path +
-                            ": it must belong to you or root and be writable by nobody else, "
-                            "as ssh refuses it too";
+    reading->config.error =
+        "bad owner or permissions on " + file.path +
+        ": it must belong to you or to the system (root; on Windows SYSTEM or the "
+        "Administrators) and nobody else may write it, as ssh refuses it too";
     return;
   }
   bool active = !reading->neverMatch;

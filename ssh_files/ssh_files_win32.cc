@@ -6,9 +6,11 @@
 #include "ssh_files/small_file.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 std::string HomeFolder() {
   const char* profile = std::getenv("USERPROFILE");
@@ -128,9 +130,64 @@ char PathSeparator() { return '\\'; }
 
 bool AgentAnswers(int) { return false; }
 
-// Windows' own OpenSSH judges the file's access list instead; this program
-// reads the files as they are there.
-bool ConfigFileTrusted(const std::string&) { return true; }
+namespace {
+
+// The rights that let a user change a file, or its access list.
+constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL |
+                               WRITE_DAC | WRITE_OWNER;
+
+// Whether sid may own or write a configuration file: the user running
+// this, SYSTEM or the Administrators group, as Windows' own OpenSSH has it.
+bool TrustedSid(PSID sid, PSID self) {
+  return (self != nullptr && EqualSid(sid, self)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+         IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
+// Windows' own OpenSSH judges the owner and the access list: the file must
+// belong to the user, SYSTEM or the Administrators, and nobody else may be
+// allowed to write it.
+bool ConfigFileTrusted(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  std::vector<char> user;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+      user.clear();
+    }
+    CloseHandle(token);
+  }
+  PSID self = user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  // No access list at all lets everyone in.
+  bool trusted = owner != nullptr && TrustedSid(owner, self) && dacl != nullptr;
+  for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) {
+      trusted = false;
+    } else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+      trusted = (allowed->Mask & kWriteRights) == 0 || TrustedSid(sid, self);
+    }
+  }
+  LocalFree(descriptor);
+  return trusted;
+}
 
 int RunShellCommand(const std::string&, std::string* error) {
   *error = "Match exec runs no command on Windows";
