@@ -542,8 +542,8 @@ const SideRow kSideRows[] = {
      "Host r1\n HostName 127.0.0.1\n Port {P}\n UserKnownHostsFile {D}/my\\ kh\n", "r1", "admin",
      false, "{D}/my kh", kOtherKeyThere, 0600, 0600, false, SshSays::kKeyRefused},
     {"Host pattern in single quotes",
-     "Host 'r1'\n PasswordAuthentication no\n HostName 127.0.0.1\n Port {P}\n", "r1", "admin",
-     false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
+     "Host 'r1'\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n", "r1",
+     "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kNoPassword},
     // Case and commas.
     {"Host R1 for r1", "Host R1\n PasswordAuthentication no\nHost *\n HostName 127.0.0.1\n Port {P}\n",
      "r1", "admin", false, nullptr, nullptr, 0, 0600, false, SshSays::kPassword},
