@@ -8,6 +8,7 @@
 #include <glob.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -251,10 +252,23 @@ int RunShellCommand(const std::string& command, std::string* error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The command starts with no signal blocked or ignored, whatever this
+  // thread's mask and the run's handlers are.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const char* const argv[] = {shell, "-c", command.c_str(), nullptr};
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, shell, &actions, nullptr,
+  const int spawned = posix_spawn(&child, shell, &actions, &attributes,
                                   const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     *error = std::string("the shell ") + shell + " cannot be run: " + std::strerror(spawned);
