@@ -302,8 +302,12 @@ TEST_F(SimulatorTest, EachFaultEndsWithItsMessageResultAndWithinItsBound) {
       {"closed before asking", {"--mode", "close-before-asking"}, false, nullptr,
        {kSendFailed, kEndedEarly}, SshFailure::kRemoteEnded, 30,
        [](const std::string& log) { EXPECT_EQ(JsonField(log, "answer"), "null") << log; }},
+      // Answered all the same, but no reboot: it once read as one.
       {"never asks: the answer goes after the 20 s deadline",
-       {"--mode", "never-ask"}, false, nullptr, {}, SshFailure::kNone, 45,
+       {"--mode", "never-ask"}, false, nullptr,
+       {"The router did not ask.",
+        "Reason: the router asked nothing within 20 s; the answer was sent anyway."},
+       SshFailure::kTimedOut, 45,
        [](const std::string& log) {
          EXPECT_EQ(JsonField(log, "answer"), "y") << log;
          const long long waited = std::atoll(JsonField(log, "answer_ms").c_str()) -
