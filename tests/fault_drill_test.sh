@@ -289,12 +289,11 @@ run_in_pty snever "$program" "/user:$user" "/pw:$password" "/port:$port" /v:n /i
 [ "$(cut -d' ' -f2 "$work/snever/out/answers" 2>/dev/null)" = y ] || fail "sshd never asks: no answer"
 [ "$failures" = 0 ] && echo "ok: an sshd that never asks: 4, the answer sent"
 
-# judge_down NAME...: the routers' own down and back times ($work/NAME/events)
-# and the rows of $work/$report_name.csv: each row's down time no earlier
-# than the router's own, each back no later than the run's end.
+# most_down_of NAME...: the most of these routers down at once, by their own
+# down and back times ($work/NAME/events).
 most_down_of() {
   local name
-  for name in "$@"; do cp "$work/$name/events" "$work/$name-events.log"; done
+  for name in "$@"; do cat "$work/$name/events" >"$work/$name-events.log" 2>/dev/null || true; done
   most_down "${@/%/-events}"
 }
 
@@ -324,7 +323,7 @@ kill "$controller" 2>/dev/null || true
 down=$(most_down_of loss1 loss2 loss3)
 [ "$down" = 1 ] || fail "loss: $down routers were down at once under /down:1"
 for i in 1 2 3; do
-  back=$(sed -n 's/^{"event":"back","ms":\([0-9]*\)}$/\1/p' "$work/loss$i/events")
+  back=$(sed -n 's/^{"event":"back","ms":\([0-9]*\)}$/\1/p' "$work/loss$i/events" 2>/dev/null)
   [ -n "$back" ] && [ "$back" -le "$ended" ] || fail "loss: router $i came back after the run ended"
 done
 # Each row: down no sooner than 8 s after the answer (the router's own).
@@ -357,7 +356,7 @@ row1=$(csv_head 10 <"$work/mute.csv" | awk -F, '$1 == 1 { print $9, $10 }')
 read -r down1 back1 <<<"$row1"
 awk -v d="$down1" -v b="$back1" 'BEGIN { exit !(d >= 6.8 && b >= 16.8) }' ||
   fail "mute: router 1 judged down after $down1 s and back after $back1 s (it went at 7 s, back at 17 s)"
-starting=$(sed -n 's/^{"event":"starting","ms":\([0-9]*\)}$/\1/p' "$work/mute1/events")
+starting=$(sed -n 's/^{"event":"starting","ms":\([0-9]*\)}$/\1/p' "$work/mute1/events" 2>/dev/null)
 answer2=$(cut -d' ' -f1 "$work/mute2/out/answers" 2>/dev/null)
 [ -n "$answer2" ] && [ -n "$starting" ] && [ "$answer2" -gt "$starting" ] ||
   fail "mute: router 2 took its answer ($answer2) before router 1's sshd was started again ($starting)"
