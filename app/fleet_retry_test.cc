@@ -93,11 +93,11 @@ TEST(FleetRetryTest, LinesAsWrittenWithGroupsAndReasons) {
       // refused), the skipped line stays: neither reached the router.
       {"the same router as a line that failed before the command",
        {Row(4, 6, "the user name or password was refused"),
-        Row(7, 1, "the same router as line 4: skipped, one session a router", 4)},
+        Row(7, 1, "the same router as line 4: skipped (one session a router)", 4)},
        "# line 4: status 6, the user name or password was refused\n"
        "  /ip:10.0.0.2 /pw:p2   \n"
        "---\n"
-       "# line 7: status 1, the same router as line 4: skipped, one session a router\n"
+       "# line 7: status 1, the same router as line 4: skipped (one session a router)\n"
        "/user:a /pw:p4 /ip:10.0.0.4 /port:2222\n"},
       // A router that never asked was sent the answer all the same: a
       // rerun could reboot it twice.

@@ -71,7 +71,7 @@ int FleetStatus(int failed, bool reportWhole, bool halted) {
 }
 
 std::string SameRouterReason(int line) {
-  return "the same router as line " + std::to_string(line) + ": skipped, one session a router";
+  return "the same router as line " + std::to_string(line) + ": skipped (one session a router)";
 }
 
 std::string ClockText(int minute) {
