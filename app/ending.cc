@@ -18,6 +18,15 @@ Ending EndingFor(SshFailure failure) {
   return kFailed;
 }
 
+Ending EndingFor(const RebootResult& result) {
+  if (result.notAsked) return {4, "the router did not ask; the answer was sent anyway"};
+  return EndingFor(result.failure);
+}
+
+bool AnswerTaken(const RebootResult& result) {
+  return result.failure == SshFailure::kNone || result.notAsked;
+}
+
 Ending EndingFor(ReturnOutcome outcome) {
   switch (outcome) {
     case ReturnOutcome::kBack: return {kExitDone, ""};

@@ -22,6 +22,14 @@ struct Ending {
 /// The ending of a conversation with the router.
 Ending EndingFor(SshFailure failure);
 
+/// The ending of a whole conversation: a router that asked nothing and was
+/// answered anyway (4) has words of its own.
+Ending EndingFor(const RebootResult& result);
+
+/// Whether the router was sent the whole answer and reported no failure,
+/// asked or not: the one a wait for its return can confirm.
+bool AnswerTaken(const RebootResult& result);
+
 /// The ending when the router was waited for after it took the answer.
 Ending EndingFor(ReturnOutcome outcome);
 

@@ -39,6 +39,10 @@ struct RouterResult {
   int status = 0;
   std::string reason;  // empty when rebooted (a ready row may hold a note)
   int sameAsLine = 0;  // not rebooted: the same router as this list line
+  // The router asked nothing and was answered anyway (4), and no wait
+  // confirmed a reboot: it may reboot, so the row is no reboot and no
+  // retry either.
+  bool notAsked = false;
   double seconds = 0;
   double downSeconds = -1;  // below 0: not known
   double backSeconds = -1;
@@ -51,6 +55,7 @@ constexpr int kExitNotStarted = 14;
 constexpr int kExitNotConfirmed = 15;
 
 /// The outcome word of a result: "rebooted" (a preflight's: "ready"),
+/// "not asked" (4, the answer sent without a question),
 /// "failed", "not started" or "not confirmed".
 std::string_view OutcomeOf(const RouterResult& result);
 

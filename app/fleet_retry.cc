@@ -50,12 +50,26 @@ std::string RetryListText(std::string_view listName, std::string_view when,
       const auto at = byLine.find(router.line);
       if (at == byLine.end()) continue;
       const RouterResult& result = *at->second;
-      if (result.sameAsLine != 0 && OutcomeOf(result) == "failed") {
-        put("# line " + std::to_string(router.line) + " is left out: it reached the same router as line " +
-            std::to_string(result.sameAsLine) + "\n");
+      if (result.notAsked) {
+        put("# line " + std::to_string(router.line) +
+            " is left out: the router asked nothing and was sent the answer anyway, so it may "
+            "be rebooting\n");
         continue;
       }
-      if (!BelongsInRetry(result)) continue;
+      // A line that met another line's router is left out when that line
+      // rebooted it or took the answer: a rerun would reboot it twice. When
+      // that line got nowhere either, both stay, for the rerun to try.
+      if (result.sameAsLine != 0 && OutcomeOf(result) == "failed") {
+        const auto owner = byLine.find(result.sameAsLine);
+        if (owner == byLine.end() || !BelongsInRetry(*owner->second)) {
+          put("# line " + std::to_string(router.line) +
+              " is left out: it reached the same router as line " +
+              std::to_string(result.sameAsLine) + "\n");
+          continue;
+        }
+      } else if (!BelongsInRetry(result)) {
+        continue;
+      }
       if (lastGroup >= 0 && router.group != lastGroup) put("---\n");
       lastGroup = router.group;
       put("# line " + std::to_string(router.line) + ": status " + std::to_string(result.status) +

@@ -36,6 +36,13 @@ RouterResult Row(int line, int status, std::string reason, int sameAs = 0) {
   return result;
 }
 
+RouterResult NotAsked(int line) {
+  RouterResult result =
+      Row(line, 4, "the router asked nothing within 20 s; the answer was sent anyway");
+  result.notAsked = true;
+  return result;
+}
+
 constexpr char kHead[] =
     "# Retry list of east.txt, written 2026-12-11 03:00:00: the routers that failed or were "
     "not started, their lines as written there.\n";
@@ -80,6 +87,24 @@ TEST(FleetRetryTest, LinesAsWrittenWithGroupsAndReasons) {
       {"the same router as another line",
        {Row(7, 1, "the same router as line 2: not rebooted twice", 2)},
        "# line 7 is left out: it reached the same router as line 2\n"
+       "# Nothing is left to retry: every router rebooted or took the answer.\n"
+       "# As a list this file holds no router, and a run of it is refused.\n"},
+      // When the line it deferred to got nowhere either (its login was
+      // refused), the skipped line stays: neither reached the router.
+      {"the same router as a line that failed before the command",
+       {Row(4, 6, "the user name or password was refused"),
+        Row(7, 1, "the same router as line 4: skipped (one session a router)", 4)},
+       "# line 4: status 6, the user name or password was refused\n"
+       "  /ip:10.0.0.2 /pw:p2   \n"
+       "---\n"
+       "# line 7: status 1, the same router as line 4: skipped (one session a router)\n"
+       "/user:a /pw:p4 /ip:10.0.0.4 /port:2222\n"},
+      // A router that never asked was sent the answer all the same: a
+      // rerun could reboot it twice.
+      {"not asked stays out",
+       {NotAsked(2)},
+       "# line 2 is left out: the router asked nothing and was sent the answer anyway, so it "
+       "may be rebooting\n"
        "# Nothing is left to retry: every router rebooted or took the answer.\n"
        "# As a list this file holds no router, and a run of it is refused.\n"},
       // A reason cannot break out of its comment line.

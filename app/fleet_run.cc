@@ -35,6 +35,9 @@ namespace {
 constexpr char kBanner[] = "SWKicker v1.0";
 constexpr char kClosingVerbose[] = "done - quitting in 4 seconds";
 constexpr int32_t kClosingPauseMs = 4000;
+// A window of /until: whose time passed up to this long before the run
+// started has ended; one that passed longer ago is the next day's.
+constexpr double kUntilPassedSeconds = 6 * 3600;
 // How often the main thread looks for an interrupt and redraws the
 // progress line (whose clock shows whole seconds).
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
@@ -47,6 +50,8 @@ struct Schedule {
   const FleetOptions* options = nullptr;
   int total = 0;
   int64_t untilMs = -1;
+  // The window of /until: had ended when the run started.
+  bool untilPassed = false;
 };
 
 // What the threads share: the next router to take, how many are running
@@ -65,6 +70,10 @@ struct Progress {
   int unsettled = 0;
   int startedGroup = -1;
   int failedSoFar = 0;
+  // Routers with an outcome that may still be down: sent the command or
+  // the answer, and not seen back. Under /down: they keep their places for
+  // the rest of the run, as nobody knows they are up.
+  int mayBeDown = 0;
   // Why no further router starts; empty while they may.
   std::string halt;
   // 1 after the first interrupt, 2 once a second one ended the waits.
@@ -77,8 +86,10 @@ struct Progress {
   std::vector<RouterResult> awaited;
   std::vector<int64_t> startedMs;
   // Each router reached so far (numeric address and port, as the
-  // connection found it) and the list line that reached it first.
+  // connection found it) and the list line whose turn it is; and the other
+  // way round.
   std::map<std::string, int> reached;
+  std::map<int, std::string> claims;
 };
 
 // Lets the session of list line go on unless another line's session
@@ -88,11 +99,38 @@ SshPeerCheck OneSessionPerRouter(Progress* progress, int line, int* sameAs) {
   return [progress, line, sameAs](const std::string& peer, std::string* reason) {
     std::lock_guard<std::mutex> lock(progress->mutex);
     const auto [at, added] = progress->reached.insert({peer, line});
+    if (added) progress->claims[line] = peer;
     if (added || at->second == line) return true;
     *sameAs = at->second;
     *reason = SameRouterReason(at->second);
     return false;
   };
+}
+
+// Whether a session ended before the reboot command could have been sent:
+// the router refused its key, its login or every algorithm. Any other
+// failure may have come after the command went out.
+bool EndedBeforeCommand(const RebootResult& talk) {
+  return talk.failure == SshFailure::kHostKeyRefused ||
+         talk.failure == SshFailure::kAuthenticationRefused ||
+         talk.failure == SshFailure::kNoSharedAlgorithm;
+}
+
+// Whether a router whose session failed may have gone down for it: it was
+// sent the command (its session opened), or a step timed out where that
+// cannot be told. One that reported a failure after the answer is up.
+bool MayBeDownAfter(const RebootResult& talk) {
+  if (talk.failure == SshFailure::kRemoteFailed) return false;
+  return talk.opened || talk.failure == SshFailure::kTimedOut;
+}
+
+// Under the lock: a line whose session never sent the command gives its
+// router back, so a later line for the same router gets its turn.
+void ReleaseClaim(Progress* progress, int line) {
+  const auto claim = progress->claims.find(line);
+  if (claim == progress->claims.end()) return;
+  progress->reached.erase(claim->second);
+  progress->claims.erase(claim);
 }
 
 std::string WithoutFullStop(std::string text) {
@@ -145,7 +183,18 @@ std::string HaltReason(const Schedule& schedule, const Progress& progress) {
                      "% failed (/maxfail:)";
   }
   if (schedule.untilMs >= 0 && MonotonicMs() >= schedule.untilMs) {
-    return "the window of /until: has ended";
+    return schedule.untilPassed
+               ? "the window of /until:" + ClockText(options.untilMinute) +
+                     " had ended when the run started"
+               : "the window of /until: has ended";
+  }
+  // Nothing in flight can give a place back: the routers that may still be
+  // down fill every one.
+  if (options.down > 0 && progress.unsettled == 0 && progress.mayBeDown >= options.down) {
+    return std::to_string(progress.mayBeDown) +
+           (progress.mayBeDown == 1 ? " router that may still be down holds"
+                                    : " routers that may still be down hold") +
+           " every place of /down:" + std::to_string(options.down);
   }
   return "";
 }
@@ -170,7 +219,7 @@ bool TakeNext(std::vector<FleetRouter>* routers, const Schedule& schedule,
     const bool groupOpen =
         router.group == progress->startedGroup || progress->unsettled == 0;
     const int down = schedule.options->down;
-    const bool downOpen = down == 0 || progress->unsettled < down;
+    const bool downOpen = down == 0 || progress->unsettled + progress->mayBeDown < down;
     if (groupOpen && downOpen) break;
     if (schedule.untilMs >= 0) {
       progress->settled.wait_for(
@@ -221,6 +270,7 @@ void Returned(Progress* progress, size_t index, const RouterReturn& back) {
     if (back.backMs >= 0) result.backSeconds = static_cast<double>(back.backMs) / 1000;
     Finish(&result, EndingFor(back.outcome), WithoutFullStop(back.reason),
            progress->startedMs[index]);
+    if (back.outcome != ReturnOutcome::kBack) ++progress->mayBeDown;
     --progress->waiting;
     Settle(progress, std::move(result));
   }
@@ -275,13 +325,14 @@ void Work(std::vector<FleetRouter>* routers, const Schedule* schedule, int32_t w
             : RebootQuietly(router.user, &router.password, router.port, router.address, once);
     TakeRoute(talk.route, &result);
     result.question = talk.question;
-    const bool awaited = talk.failure == SshFailure::kNone && waitSeconds > 0;
+    const bool awaited = AnswerTaken(talk) && waitSeconds > 0;
     if (sameAs != 0) {
       Finish(&result, Ending{kExitSameRouter, ""}, SameRouterReason(sameAs),
              progress->startedMs[index]);
       result.sameAsLine = sameAs;
     } else if (!awaited) {
-      const Ending ending = EndingFor(talk.failure);
+      const Ending ending = EndingFor(talk);
+      result.notAsked = talk.notAsked;
       Finish(&result, ending, talk.reason.empty() ? std::string(ending.reason) : talk.reason,
              progress->startedMs[index]);
       if (result.preflight && result.status == kExitDone) {
@@ -291,6 +342,10 @@ void Work(std::vector<FleetRouter>* routers, const Schedule* schedule, int32_t w
     bool watched = false;
     {
       std::lock_guard<std::mutex> lock(progress->mutex);
+      if (EndedBeforeCommand(talk)) ReleaseClaim(progress, router.line);
+      if (!awaited && waitSeconds > 0 && sameAs == 0 && MayBeDownAfter(talk)) {
+        ++progress->mayBeDown;
+      }
       --progress->running;
       if (awaited && progress->stopLevel >= 2) {
         NotConfirmed(progress, std::move(result));
@@ -341,9 +396,12 @@ int64_t MillisecondsOf(double seconds) {
   return seconds < 0 ? -1 : static_cast<int64_t>(seconds * 1000 + 0.5);
 }
 
-// Milliseconds from now to the next moment the local clock reads minute
-// (minutes since midnight); mktime weighs a change of daylight saving time.
-int64_t MsToNextLocalMinute(int minute) {
+// Milliseconds from now to the moment the local clock reads minute (minutes
+// since midnight): today's, or when that passed more than
+// kUntilPassedSeconds ago, tomorrow's; 0 and *passed when it passed less
+// long ago, so that a run started late does not take tomorrow's time as its
+// window. mktime weighs a change of daylight saving time.
+int64_t MsToLocalMinute(int minute, bool* passed) {
   const std::time_t now = std::time(nullptr);
   std::tm local = LocalTimeOf(now);
   local.tm_hour = minute / 60;
@@ -351,6 +409,8 @@ int64_t MsToNextLocalMinute(int minute) {
   local.tm_sec = 0;
   local.tm_isdst = -1;
   std::time_t at = std::mktime(&local);
+  *passed = at <= now && std::difftime(now, at) <= kUntilPassedSeconds;
+  if (*passed) return 0;
   if (at <= now) {
     ++local.tm_mday;
     local.tm_hour = minute / 60;
@@ -438,7 +498,9 @@ int RunFleet(const std::vector<std::u16string>& params) {
   const auto elapsed = [&] { return static_cast<double>(MonotonicMs() - startMs) / 1000; };
 
   Schedule schedule{.options = &options, .total = total};
-  if (options.untilMinute >= 0) schedule.untilMs = startMs + MsToNextLocalMinute(options.untilMinute);
+  if (options.untilMinute >= 0) {
+    schedule.untilMs = startMs + MsToLocalMinute(options.untilMinute, &schedule.untilPassed);
+  }
   // The routers not yet started are shown when something other than the
   // jobs may hold them back.
   const bool showHeld = options.down > 0 || options.maxFailCount >= 0 ||
@@ -530,7 +592,8 @@ int RunFleet(const std::vector<std::u16string>& params) {
                                    .outcome = result.status == kExitDone
                                                   ? (result.preflight ? "ready" : "answered")
                                               : result.status == kExitNotStarted ||
-                                                      result.status == kExitNotConfirmed
+                                                      result.status == kExitNotConfirmed ||
+                                                      result.notAsked
                                                   ? OutcomeOf(result)
                                                   : std::string_view("failed"),
                                    .reason = result.reason,
@@ -593,6 +656,7 @@ int RunFleet(const std::vector<std::u16string>& params) {
                                 !halted                                      ? ""
                                 : stopSignal != 0                            ? "signal"
                                 : halt.find("/until:") != std::string::npos ? "until"
+                                : halt.find("/down:") != std::string::npos  ? "down"
                                                                              : "maxfail",
                                 options.check) +
                        (retryWritten ? "" : " retry=unwritten"));

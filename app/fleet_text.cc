@@ -71,5 +71,12 @@ int FleetStatus(int failed, bool reportWhole, bool halted) {
 }
 
 std::string SameRouterReason(int line) {
-  return "the same router as line " + std::to_string(line) + ": not rebooted twice";
+  return "the same router as line " + std::to_string(line) + ": skipped (one session a router)";
+}
+
+std::string ClockText(int minute) {
+  const int hour = minute / 60;
+  const int rest = minute % 60;
+  return std::string(hour < 10 ? "0" : "") + std::to_string(hour) + (rest < 10 ? ":0" : ":") +
+         std::to_string(rest);
 }

@@ -58,4 +58,7 @@ constexpr int kExitReportIncomplete = 13;
 constexpr int kExitSameRouter = 1;
 std::string SameRouterReason(int line);
 
+/// A local time of day given in minutes since midnight, as HH:MM: "03:05".
+std::string ClockText(int minute);
+
 #endif  // APP_FLEET_TEXT_H_

@@ -266,13 +266,13 @@ int RunProgramFlow() {
                                             request.verbose, request.address);
   const SshFailure outcome = talk.failure;
   Wipe(&request.password);
-  Ending ending = EndingFor(outcome);
+  Ending ending = EndingFor(talk);
   // A router that shares no algorithm is told with what to add: a scheduled
   // job's admin reads that in the log line too.
   const std::string detail =
       outcome == SshFailure::kNoSharedAlgorithm ? talk.libraryText : std::string();
   RouterReturn back;
-  if (outcome == SshFailure::kNone && waitSeconds > 0) {
+  if (AnswerTaken(talk) && waitSeconds > 0) {
     back = AwaitRouterReturn(talk.peer, waitSeconds, talk.answeredMs, verbose);
     ending = EndingFor(back.outcome);
   }
@@ -292,7 +292,9 @@ int RunProgramFlow() {
                    .user = route.user,
                    .givenName = route.host != request.address ? std::string_view(request.address)
                                                                : std::string_view(),
-                   .outcome = ending.status == kExitDone ? "answered" : "failed",
+                   .outcome = ending.status == kExitDone ? "answered"
+                              : talk.notAsked && waitSeconds == 0 ? "not asked"
+                                                                  : "failed",
                    .reason = !detail.empty() ? std::string_view(detail) : ending.reason,
                    .downMs = back.downMs,
                    .backMs = back.backMs,

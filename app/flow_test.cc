@@ -336,6 +336,28 @@ TEST(FlowTest, EachReasonEndsWithItsOwnStatus) {
   }
 }
 
+// A router that asked nothing within the step's bound is still answered,
+// but the run is no reboot: it once ended with 0 and read as one.
+TEST(FlowTest, RouterThatNeverAskedIsAnsweredButNotCountedAsRebooted) {
+  SshScript script;
+  script.readResult = 0;
+  script.line.clear();
+  EXPECT_EQ(RunFlow({"/user:admin", "/pw:secret", "/port:22", "/v:y", "/ip:192.0.2.1"}, script),
+            4);
+  EXPECT_EQ(MemoryScreenLines(),
+            (Lines{"SWKicker v1.0", "",
+                   "connecting to 192.0.2.1 and sending reboot command",
+                   "responding 'y' to question",
+                   "disconnecting from 192.0.2.1",
+                   "The router did not ask.",
+                   "Reason: the router asked nothing within 20 s; the answer was sent anyway.",
+                   "done - quitting in 4 seconds"}));
+  ASSERT_NE(Find(SshCallKind::kWriteLine), nullptr);
+  EXPECT_EQ(Find(SshCallKind::kWriteLine)->text, "y");
+  EXPECT_EQ(RunFlow({"/user:admin", "/pw:secret", "/port:22", "/v:n", "/ip:192.0.2.1"}, script),
+            4);
+}
+
 TEST(FlowTest, ValuesAreTakenByPositionAndStrippedOfTheirOwnPrefix) {
   struct Row {
     const char* name;

@@ -169,25 +169,31 @@ TEST(RebootSession, FailedAnswerIsReportedInBothModesAndStillDisconnects) {
   }
 }
 
+// The answer goes out whatever the read gave; a router that asked nothing
+// at all is still answered, but that is no reboot (4), said in both modes.
 TEST(RebootSession, AnswerIsSentWhateverTheReadGave) {
   const struct {
     const char* name;
     int32_t readResult;
     const char* line;
+    SshFailure outcome;
   } kCases[] = {
-      {"nothing before the timeout", 0, ""},
-      {"an empty line", 1, ""},
-      {"a line longer than the buffer", 1, nullptr},
+      {"nothing before the timeout", 0, "", SshFailure::kTimedOut},
+      {"an empty line", 1, "", SshFailure::kNone},
+      {"a line longer than the buffer", 1, nullptr, SshFailure::kNone},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SshScript script;
     script.readResult = c.readResult;
     script.line = c.line != nullptr ? c.line : std::string(5000, 'x');
-    EXPECT_EQ(RunScripted(script, "n"), SshFailure::kNone);
+    EXPECT_EQ(RunScripted(script, "n"), c.outcome);
     ASSERT_EQ(SshScriptCalls().size(), 4u);
     EXPECT_EQ(SshScriptCalls()[2].text, "y");
-    EXPECT_TRUE(MemoryScreenLines().empty());
+    const Lines told = {"The router did not ask.",
+                        "Reason: the router asked nothing within 20 s; the answer was sent "
+                        "anyway."};
+    EXPECT_EQ(MemoryScreenLines(), c.outcome == SshFailure::kNone ? Lines() : told);
   }
 }
 

@@ -14,6 +14,8 @@ constexpr uint32_t kConnectFlags = 512;
 constexpr int32_t kLineCount = 1024;
 constexpr const char* kRebootCommand = "/system reboot";
 constexpr const char* kAnswer = "y";
+constexpr const char* kNotAskedReason =
+    "the router asked nothing within 20 s; the answer was sent anyway.";
 
 // The library's word on its last failure; a failure it does not explain
 // counts as kOther.
@@ -192,7 +194,8 @@ RebootResult Reboot(std::string_view user, std::string* password, std::string_vi
   char line[kLineCount] = {};
   int32_t count = kLineCount;
   // Whatever came back (even nothing before the timeout), the answer is sent.
-  if (SshReadLineA(client, line, &count) != 0 && count >= 0 && count < kLineCount) {
+  const bool asked = SshReadLineA(client, line, &count) != 0;
+  if (asked && count >= 0 && count < kLineCount) {
     result.question.assign(line, static_cast<size_t>(count));
   }
   Stage(talk, "responding 'y' to question");
@@ -219,6 +222,13 @@ RebootResult Reboot(std::string_view user, std::string* password, std::string_vi
       result.libraryText = text;
       Failed(talk, "The reboot failed: the router reported " + text + ".", "", &result);
     }
+  }
+  // A router that never asked may not have meant to reboot at all: the run
+  // must not read as a reboot (a wait for its return may still confirm one).
+  if (!asked && result.failure == SshFailure::kNone) {
+    result.failure = SshFailure::kTimedOut;
+    result.notAsked = true;
+    Failed(talk, "The router did not ask.", kNotAskedReason, &result);
   }
   client = kInvalidClient;
   return result;

@@ -43,6 +43,10 @@ struct RebootResult {
   // The router's question: the line read before the answer was sent, as it
   // came (control characters included); empty when none came.
   std::string question;
+  // The router asked nothing within the step's bound, and the answer was
+  // sent all the same: failure is kTimedOut, though the router took the
+  // answer (answeredMs is set) and may reboot.
+  bool notAsked = false;
   // Where the session went after the SSH configuration, and the key a first
   // contact recorded; an empty host when it got nowhere. The talk's stages
   // say them where they differ from what was given.
@@ -51,7 +55,9 @@ struct RebootResult {
 
 /// One SSH conversation with the router: connect with the remote command
 /// "/system reboot", read its question, answer "y", disconnect. failure is
-/// kNone when the answer was delivered and the router reported no failure.
+/// kNone when the router asked, the answer was delivered and the router
+/// reported no failure; a router that asked nothing is answered all the
+/// same, and the result says so (notAsked).
 ///
 /// A user name, password or address longer than 127 bytes, a port text
 /// longer than 31 bytes, or a port outside 1..65535 (0 means 22) is refused

@@ -23,14 +23,26 @@ bool ReturnWatchProbeDue(ReturnWatch* watch, int64_t nowMs) {
   return true;
 }
 
-ReturnStep ReturnWatchNote(ReturnWatch* watch, int64_t startMs, bool serving) {
-  if (!watch->down) {
-    if (serving) return ReturnStep::kNothing;
+ReturnStep ReturnWatchNote(ReturnWatch* watch, int64_t startMs, int64_t endMs,
+                           ProbeFinding finding) {
+  if (watch->down) {
+    return finding == ProbeFinding::kServing ? ReturnStep::kServing : ReturnStep::kNothing;
+  }
+  if (finding != ProbeFinding::kSilent) {
+    // Anything but silence breaks a silent run: the host answered.
+    watch->silentProbes = 0;
+    if (finding != ProbeFinding::kRefused) return ReturnStep::kNothing;
     watch->down = true;
-    watch->downAtMs = startMs;
+    watch->downAtMs = endMs;
     return ReturnStep::kWentDown;
   }
-  return serving ? ReturnStep::kServing : ReturnStep::kNothing;
+  if (watch->silentProbes++ == 0) watch->silentSinceMs = startMs;
+  if (watch->silentProbes < kSilentProbes || startMs - watch->silentSinceMs < kSilentSpanMs) {
+    return ReturnStep::kNothing;
+  }
+  watch->down = true;
+  watch->downAtMs = watch->silentSinceMs;
+  return ReturnStep::kWentDown;
 }
 
 RouterReturn ReturnWatchTimeUp(const ReturnWatch& watch, int32_t seconds, int64_t nowMs) {

@@ -17,9 +17,18 @@
 constexpr int32_t kMaxWaitSeconds = 3600;
 /// Probes start this often, overlapping when one takes longer.
 constexpr int64_t kProbeIntervalMs = 250;
-/// A probe that has not read the server's identification line by then
-/// counts as down.
-constexpr int64_t kProbeTimeoutMs = 1000;
+/// A probe's connect unanswered by then is silent. Long enough for the
+/// system to send its SYN again once (after 1 s): a single lost packet on
+/// the way there or back is not silence.
+constexpr int64_t kProbeConnectMs = 2000;
+/// A connected probe that has not read the server's identification line by
+/// then is mute: the host is up, its SSH server busy or not yet ready.
+constexpr int64_t kProbeGreetingMs = 3000;
+/// Silence alone means down only when every probe started over this span
+/// was silent, and at least kSilentProbes of them: a lossy link silences a
+/// probe now and then, a router that is gone silences them all.
+constexpr int64_t kSilentSpanMs = 2000;
+constexpr int kSilentProbes = 4;
 
 /// The seconds of a /wait: value: decimal digits only, 1 to kMaxWaitSeconds.
 /// False for anything else (empty, a sign, a space, a fraction, too large).
@@ -43,13 +52,26 @@ struct RouterReturn {
   std::string reason;
 };
 
+/// What one probe found. Only a refusal, or silence over a span, is
+/// evidence that the router's SSH service is gone; a connection that is
+/// taken but not greeted says the host is up.
+enum class ProbeFinding {
+  kServing,  // a whole identification line
+  kRefused,  // the connect was refused or reset, or the host unreachable
+  kSilent,   // the connect got no answer in kProbeConnectMs
+  kMute,     // connected, but no identification line (busy, or closed)
+};
+
 /// The watch over one router: where the probes stand against the time.
 struct ReturnWatch {
   int64_t answeredMs = 0;
   int64_t deadlineMs = 0;  // the answer plus the wait
   int64_t nextProbeMs = 0;
   bool down = false;
-  int64_t downAtMs = 0;  // start of the first probe that found it down
+  int64_t downAtMs = 0;  // start of the first probe of the evidence
+  // The silent probes in a row so far, and the start of the first of them.
+  int silentProbes = 0;
+  int64_t silentSinceMs = 0;
 };
 
 /// What a probe's result means for the watch.
@@ -67,9 +89,14 @@ void ReturnWatchStart(int64_t answeredMs, int32_t seconds, int64_t nowMs, Return
 /// behind). None starts at or after the deadline.
 bool ReturnWatchProbeDue(ReturnWatch* watch, int64_t nowMs);
 
-/// Takes the result of the probe that started at startMs. Results must come
-/// in the order the probes started.
-ReturnStep ReturnWatchNote(ReturnWatch* watch, int64_t startMs, bool serving);
+/// Takes the finding of the probe that started at startMs and found it at
+/// endMs. Findings must come in the order the probes started. The router is
+/// down from the first refusal (when it came: a connect that waited on a
+/// lost packet started before the router went), or from the start of the
+/// first of the silent probes in a row that started over kSilentSpanMs
+/// (kSilentProbes at least); it is serving again only after that.
+ReturnStep ReturnWatchNote(ReturnWatch* watch, int64_t startMs, int64_t endMs,
+                           ProbeFinding finding);
 
 /// The verdict when the time is up at nowMs: kNotDown or kNotBack with its
 /// reason; outcome kBack (nothing decided) while there is time left.

@@ -41,11 +41,11 @@ TEST(RouterReturnTest, WaitValueIsWholeSecondsFromOneTo3600) {
   }
 }
 
-// One probe result: the probe started at startMs and found the port serving
-// SSH or not.
+// One probe result: the probe started at startMs and found what it found.
 struct ProbeResult {
   int64_t startMs;
-  bool serving;
+  ProbeFinding finding;
+  int64_t endMs = -1;  // below 0: at once
 };
 
 struct WatchCase {
@@ -60,19 +60,64 @@ struct WatchCase {
 TEST(RouterReturnTest, ProbeResultsGiveTheVerdict) {
   // The answer at 1000 ms, a wait of 10 s: the deadline is 11000.
   using S = ReturnStep;
+  constexpr ProbeFinding kUp = ProbeFinding::kServing;
+  constexpr ProbeFinding kRefused = ProbeFinding::kRefused;
+  constexpr ProbeFinding kSilent = ProbeFinding::kSilent;
+  constexpr ProbeFinding kMute = ProbeFinding::kMute;
   const WatchCase kCases[] = {
-      {"down, then serving: the key is checked",
-       {{1100, true}, {1350, false}, {1600, false}, {4600, true}},
+      {"refused, then serving: the key is checked",
+       {{1100, kUp}, {1350, kRefused}, {1600, kRefused}, {4600, kUp}},
        {S::kNothing, S::kWentDown, S::kNothing, S::kServing}, 5000, ReturnOutcome::kBack, 350},
       {"serving all along: did not go down",
-       {{1100, true}, {5100, true}, {10900, true}},
+       {{1100, kUp}, {5100, kUp}, {10900, kUp}},
        {S::kNothing, S::kNothing, S::kNothing}, 11000, ReturnOutcome::kNotDown, -1},
-      {"down and never back: did not come back",
-       {{1100, false}, {10900, false}},
+      {"refused and never back: did not come back",
+       {{1100, kRefused}, {10900, kRefused}},
        {S::kWentDown, S::kNothing}, 11000, ReturnOutcome::kNotBack, 100},
       // The time is up exactly at the deadline, not a moment later.
-      {"no verdict before the deadline", {{1100, false}}, {S::kWentDown}, 10999,
+      {"no verdict before the deadline", {{1100, kRefused}}, {S::kWentDown}, 10999,
        ReturnOutcome::kBack, 100},
+      // A connection taken but not greeted is a busy router, not a down one
+      // (it once counted as down, and the router as back 2 s later).
+      {"taken but never greeted: did not go down",
+       {{1100, kMute}, {1350, kMute}, {4100, kMute}, {7100, kMute}, {10900, kUp}},
+       {S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing}, 11000,
+       ReturnOutcome::kNotDown, -1},
+      {"mute, then refused: down from the refusal",
+       {{1100, kMute}, {1350, kMute}, {8000, kRefused}, {9000, kUp}},
+       {S::kNothing, S::kNothing, S::kWentDown, S::kServing}, 9500, ReturnOutcome::kBack,
+       7000},
+      // A lost packet silences one probe: that is no reboot.
+      {"one silent probe among serving ones",
+       {{1100, kUp}, {1350, kSilent}, {1600, kUp}, {10900, kUp}},
+       {S::kNothing, S::kNothing, S::kNothing, S::kNothing}, 11000, ReturnOutcome::kNotDown, -1},
+      {"silent over less than the span",
+       {{1100, kSilent}, {1350, kSilent}, {1600, kSilent}, {1850, kSilent}, {2100, kSilent},
+        {2350, kSilent}, {2600, kSilent}, {2850, kUp}},
+       {S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing,
+        S::kNothing, S::kNothing},
+       11000, ReturnOutcome::kNotDown, -1},
+      {"a silent run broken by a greeting-less connection starts again",
+       {{1100, kSilent}, {1350, kSilent}, {2000, kMute}, {2250, kSilent}, {3100, kSilent},
+        {4000, kSilent}, {4250, kSilent}},
+       {S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing,
+        S::kWentDown},
+       11000, ReturnOutcome::kNotBack, 1250},
+      {"silent over the span: down from the first silent probe",
+       {{1100, kUp}, {2000, kSilent}, {2250, kSilent}, {2500, kSilent}, {3000, kSilent},
+        {3999, kSilent}, {4000, kSilent}, {6000, kMute}, {7000, kUp}},
+       {S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing, S::kNothing,
+        S::kWentDown, S::kNothing, S::kServing},
+       8000, ReturnOutcome::kBack, 1000},
+      // On a lossy link a connect waits for its SYN to be sent again; the
+      // router that refuses it then went down after the probe started, and
+      // was once judged down that much too early.
+      {"a refusal is dated when it came",
+       {{1100, kUp}, {8800, kRefused, 9900}, {9000, kRefused, 9010}},
+       {S::kNothing, S::kWentDown, S::kNothing}, 11000, ReturnOutcome::kNotBack, 8900},
+      {"two silent probes over the span are too few",
+       {{1100, kSilent}, {5000, kSilent}, {10900, kUp}},
+       {S::kNothing, S::kNothing, S::kNothing}, 11000, ReturnOutcome::kNotDown, -1},
   };
   for (const WatchCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +125,9 @@ TEST(RouterReturnTest, ProbeResultsGiveTheVerdict) {
     ReturnWatchStart(1000, 10, 1100, &watch);
     std::vector<ReturnStep> steps;
     for (const ProbeResult& probe : c.probes) {
-      steps.push_back(ReturnWatchNote(&watch, probe.startMs, probe.serving));
+      steps.push_back(ReturnWatchNote(&watch, probe.startMs,
+                                      probe.endMs < 0 ? probe.startMs : probe.endMs,
+                                      probe.finding));
     }
     EXPECT_EQ(steps, c.steps);
     const RouterReturn verdict = ReturnWatchTimeUp(watch, 10, c.timeUpAtMs);
@@ -97,7 +144,7 @@ TEST(RouterReturnTest, VerdictsCarryTheirReasons) {
   ReturnWatchStart(1000, 30, 1000, &watch);
   EXPECT_EQ(ReturnWatchTimeUp(watch, 30, 31000).reason,
             "the router took the answer but did not go down within 30 s.");
-  ReturnWatchNote(&watch, 4200, false);
+  ReturnWatchNote(&watch, 4000, 4200, ProbeFinding::kRefused);
   EXPECT_EQ(ReturnWatchTimeUp(watch, 30, 31000).reason,
             "the router went down but did not come back within 30 s.");
 

@@ -26,11 +26,29 @@ constexpr size_t kMaxGreetingBytes = 4096;
 
 }  // namespace
 
-void EndProbe(Probe* probe, ProbeState state) {
+void EndProbe(Probe* probe, ProbeFinding finding) {
   CloseTcpSocket(probe->fd);
   probe->fd = kNoSocket;
-  probe->state = state;
+  probe->state = ProbeState::kDone;
+  probe->finding = finding;
+  probe->endMs = MonotonicMs();
 }
+
+namespace {
+
+// What a connect's failure says of the router: a refusal, a reset or an
+// unreachable host is news that its SSH service is gone; anything else is
+// no more than silence.
+ProbeFinding ConnectFailure(int error) {
+  return PeerRefused(error) ? ProbeFinding::kRefused : ProbeFinding::kSilent;
+}
+
+void Connected(Probe* probe, int64_t nowMs) {
+  probe->state = ProbeState::kReading;
+  probe->connectedMs = nowMs;
+}
+
+}  // namespace
 
 // A probe that could not start for want of something on this machine
 // (sockets, ports, memory) says nothing about the router: it is left out,
@@ -44,11 +62,14 @@ Probe StartProbe(const SshPeer& peer, int64_t nowMs) {
   if (probe.fd == kNoSocket) return probe;  // not started
   const int started = StartConnect(probe.fd, address, static_cast<size_t>(peer.addressLength));
   if (started == 0) {
-    probe.state = ProbeState::kReading;
+    Connected(&probe, nowMs);
   } else if (started == kConnectPending) {
     probe.state = ProbeState::kConnecting;
+  } else if (LocalShortage(started)) {
+    CloseTcpSocket(probe.fd);
+    probe.fd = kNoSocket;  // not started
   } else {
-    EndProbe(&probe, LocalShortage(started) ? ProbeState::kNotStarted : ProbeState::kDown);
+    EndProbe(&probe, ConnectFailure(started));
   }
   return probe;
 }
@@ -60,39 +81,45 @@ bool Pending(const Probe& probe) {
 namespace {
 
 // Reads what the server sent: serving once its identification line is
-// there, down when the connection ends or breaks first.
+// there. A connection that ends, breaks or brings no such line first is
+// mute: the host took it, so it is up.
 void ReadGreeting(Probe* probe) {
   char bytes[512];
   const int n = SocketReceive(probe->fd, bytes, sizeof bytes);
   if (n == kReceiveAgain) return;
   if (n <= 0) {
-    EndProbe(probe, ProbeState::kDown);
+    EndProbe(probe, ProbeFinding::kMute);
     return;
   }
   probe->greeting.append(bytes, static_cast<size_t>(n));
   size_t end = 0;
   const VersionLineScan scan = FindVersionLine(probe->greeting, &end);
   if (scan == VersionLineScan::kFound) {
-    EndProbe(probe, ProbeState::kServing);
+    EndProbe(probe, ProbeFinding::kServing);
   } else if (scan == VersionLineScan::kRefused || probe->greeting.size() > kMaxGreetingBytes) {
-    EndProbe(probe, ProbeState::kDown);
+    EndProbe(probe, ProbeFinding::kMute);
   }
 }
 
 // Moves one probe on after a poll: its connect completed or failed, or bytes
-// (or the end) arrived; past its time it counts as down.
+// (or the end) arrived; a connect unanswered in its time is silent, a
+// connection without a greeting in its time mute.
 void AdvanceProbe(Probe* probe, bool ready, int64_t nowMs) {
   if (probe->state == ProbeState::kConnecting && ready) {
-    if (ConnectResult(probe->fd) != 0) {
-      EndProbe(probe, ProbeState::kDown);
+    const int error = ConnectResult(probe->fd);
+    if (error != 0) {
+      EndProbe(probe, ConnectFailure(error));
       return;
     }
-    probe->state = ProbeState::kReading;
+    Connected(probe, nowMs);
   } else if (probe->state == ProbeState::kReading && ready) {
     ReadGreeting(probe);
   }
-  if (Pending(*probe) && nowMs - probe->startMs >= kProbeTimeoutMs) {
-    EndProbe(probe, ProbeState::kDown);
+  if (probe->state == ProbeState::kConnecting && nowMs - probe->startMs >= kProbeConnectMs) {
+    EndProbe(probe, ProbeFinding::kSilent);
+  } else if (probe->state == ProbeState::kReading &&
+             nowMs - probe->connectedMs >= kProbeGreetingMs) {
+    EndProbe(probe, ProbeFinding::kMute);
   }
 }
 

@@ -14,19 +14,22 @@
 #include "ssh/socket.h"
 #include "ssh/ssh_peer.h"
 
-enum class ProbeState { kNotStarted, kConnecting, kReading, kServing, kDown };
+enum class ProbeState { kNotStarted, kConnecting, kReading, kDone };
 
 // One probe in flight: a TCP connect, then the server's first lines until
 // one begins with "SSH-".
 struct Probe {
   TcpSocket fd = kNoSocket;
   int64_t startMs = 0;
+  int64_t connectedMs = 0;
+  int64_t endMs = 0;  // once kDone
   ProbeState state = ProbeState::kNotStarted;
+  ProbeFinding finding = ProbeFinding::kMute;  // once kDone
   std::string greeting;
 };
 
-/// Closes the probe's socket; the probe ends in state.
-void EndProbe(Probe* probe, ProbeState state);
+/// Closes the probe's socket; the probe is done with finding.
+void EndProbe(Probe* probe, ProbeFinding finding);
 /// Starts a probe of peer's address; kNotStarted when this machine could
 /// not start it.
 Probe StartProbe(const SshPeer& peer, int64_t nowMs);
@@ -71,11 +74,12 @@ class Watcher {
       const Probe probe = probes_.front();
       probes_.pop_front();
       const ReturnStep step =
-          ReturnWatchNote(&watch_, probe.startMs, probe.state == ProbeState::kServing);
+          ReturnWatchNote(&watch_, probe.startMs, probe.endMs, probe.finding);
       if (step == ReturnStep::kWentDown) return Event::kWentDown;
       if (step == ReturnStep::kServing) {
         EndAll();
-        backAtMs_ = probe.startMs;
+        // Serving when its identification line came, not before.
+        backAtMs_ = probe.endMs;
         return Event::kCheckKey;
       }
     }
@@ -106,7 +110,9 @@ class Watcher {
     *untilMs = std::min({*untilMs, watch_.nextProbeMs, watch_.deadlineMs});
     for (Probe& probe : probes_) {
       if (!Pending(probe)) continue;
-      *untilMs = std::min(*untilMs, probe.startMs + kProbeTimeoutMs);
+      *untilMs = std::min(*untilMs, probe.state == ProbeState::kConnecting
+                                        ? probe.startMs + kProbeConnectMs
+                                        : probe.connectedMs + kProbeGreetingMs);
       entries->push_back({probe.fd, probe.state == ProbeState::kConnecting, false});
       polled->push_back(&probe);
     }
@@ -120,7 +126,7 @@ class Watcher {
   }
 
   void EndAll() {
-    for (Probe& probe : probes_) EndProbe(&probe, ProbeState::kDown);
+    for (Probe& probe : probes_) EndProbe(&probe, ProbeFinding::kMute);
     probes_.clear();
   }
 

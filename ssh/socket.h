@@ -78,6 +78,10 @@ bool AckPromptly(TcpSocket fd);
 /// (descriptors, buffers, local ports, memory) rather than news of the peer.
 bool LocalShortage(int error);
 
+/// Whether a connect's error code is news that nothing serves the address:
+/// refused, reset, or the host or its network unreachable.
+bool PeerRefused(int error);
+
 /// The system's words for a socket error code.
 std::string SocketErrorText(int error);
 

@@ -136,6 +136,11 @@ bool LocalShortage(int error) {
          error == EADDRNOTAVAIL || error == EAGAIN;
 }
 
+bool PeerRefused(int error) {
+  return error == ECONNREFUSED || error == ECONNRESET || error == EHOSTUNREACH ||
+         error == ENETUNREACH || error == EHOSTDOWN || error == ENETDOWN;
+}
+
 
 std::string SocketErrorText(int error) {
   char buffer[256] = {};

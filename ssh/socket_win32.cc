@@ -135,6 +135,11 @@ bool LocalShortage(int error) {
   return error == WSAEMFILE || error == WSAENOBUFS || error == WSAEADDRNOTAVAIL;
 }
 
+bool PeerRefused(int error) {
+  return error == WSAECONNREFUSED || error == WSAECONNRESET || error == WSAEHOSTUNREACH ||
+         error == WSAENETUNREACH || error == WSAEHOSTDOWN || error == WSAENETDOWN;
+}
+
 
 std::string SocketErrorText(int error) {
   return "socket error " + std::to_string(error);

@@ -416,17 +416,31 @@ bool OpenSessionOn(OpenSession* open, const char* host, int32_t port, const char
 // it, callbacks included; the failure stays, for the call to report.
 void ReleaseSession(OpenSession* open) {
   if (open->channel != nullptr) ssh_channel_free(open->channel);
-  if (open->session != nullptr) {
-    ssh_disconnect(open->session);
-    ssh_free(open->session);
-  }
-  if (open->ownSocket.has_value()) CloseTcpSocket(*open->ownSocket);
+  EndLibsshSession(open->session, open->ownSocket.value_or(kNoSocket), open->socketHanded);
   open->channel = nullptr;
   open->session = nullptr;
   open->ownSocket.reset();
 }
 
 OpenSession::~OpenSession() { ReleaseSession(this); }
+
+// Which of the two happened shows in the session's descriptor, read before
+// ssh_disconnect forgets it: none once libssh has closed the socket. A
+// second close() of that number would close whatever another thread of a
+// fleet has opened under it since (a socket, known_hosts, the report).
+// ssh_connect failing before it took the socket (out of memory) leaves it
+// open: a leak, never a close of another thread's descriptor.
+void EndLibsshSession(ssh_session session, TcpSocket socket, bool handed) {
+  bool ours = socket != kNoSocket;
+  if (ours && handed) {
+    ours = session != nullptr && ssh_get_fd(session) == static_cast<socket_t>(socket);
+  }
+  if (session != nullptr) {
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+  if (ours) CloseTcpSocket(socket);
+}
 
 
 bool SshLastRoute(SshRoute* route) {

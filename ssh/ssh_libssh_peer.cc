@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/numbers.h"
+#include "ssh/ssh_libssh_session.h"
 #include "ssh/ssh_peer.h"
 #include "ssh/ssh_thread_state.h"
 #include "ssh/tcp_connect.h"
@@ -171,6 +172,7 @@ bool SshFetchHostKey(const SshPeer& peer, int64_t timeoutMs, std::string* keyTyp
   const TcpConnection tcp = TcpConnect(host, static_cast<int>(port), deadline);
   socket_t fd = static_cast<socket_t>(tcp.fd);
   bool fetched = false;
+  bool handed = false;
   if (tcp.connected &&
       ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &noLog) == 0 &&
       ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
@@ -185,19 +187,21 @@ bool SshFetchHostKey(const SshPeer& peer, int64_t timeoutMs, std::string* keyTyp
     // Non-blocking, so the deadline holds for the whole exchange; each wait
     // ends when the server's bytes come.
     ssh_set_blocking(session, 0);
+    handed = true;
     int rc = ssh_connect(session);
     while (rc == SSH_AGAIN) {
       const int64_t left = deadline - MonotonicMs();
-      if (left <= 0) break;
-      WaitSocket(tcp.fd, false, static_cast<int>(std::min<int64_t>(left, kLongestWaitMs)));
+      // Once libssh has closed the socket (the server hung up) its number
+      // may be another thread's: it is waited on only while libssh holds it.
+      const socket_t held = ssh_get_fd(session);
+      if (left <= 0 || held == SSH_INVALID_SOCKET) break;
+      WaitSocket(static_cast<TcpSocket>(held), false,
+                 static_cast<int>(std::min<int64_t>(left, kLongestWaitMs)));
       rc = ssh_connect(session);
     }
     fetched = rc == SSH_OK && ServerKey(session, keyType, key);
   }
-  ssh_disconnect(session);
-  ssh_free(session);
-  // libssh never closes a socket it was given.
-  if (tcp.connected) CloseTcpSocket(tcp.fd);
+  EndLibsshSession(session, tcp.connected ? tcp.fd : kNoSocket, handed);
   // libssh and the crypto library below it may change the floating-point
   // environment; the port conversion needs its own mode back.
   SetFloatingPointMode();

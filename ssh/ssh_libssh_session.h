@@ -6,8 +6,9 @@
 // handle table and the opening of a session), ssh_libssh_steps.cc (the
 // bounds of each step and the waits for the host), ssh_libssh_host_key.cc
 // (known_hosts and the host key policy), ssh_libssh_auth.cc
-// (authentication) and ssh_libssh_channel.cc (the command's channel).
-// Nothing else includes it.
+// (authentication) and ssh_libssh_channel.cc (the command's channel); the
+// key check after a reboot (ssh_libssh_peer.cc) ends its own session the
+// same way. Nothing else includes it.
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -55,9 +56,10 @@ struct OpenSession {
   std::optional<int> exitStatus;  // once the remote reported one
   std::string exitSignal;         // its name, once reported ("?" when it has none)
   std::string outputTail;  // the end of the output read while closing
-  // The connection the client opened: libssh uses a socket it was given but
-  // never closes it.
+  // The connection the client opened, and whether libssh was given it (see
+  // EndLibsshSession for who closes it).
   std::optional<TcpSocket> ownSocket;
+  bool socketHanded = false;
   // Whether the socket takes quick-ACK mode; cleared when it refuses it
   // (a note of the socket's, not of the session's state).
   mutable bool ackPromptly = true;
@@ -78,6 +80,12 @@ struct OpenSession {
 
 /// Frees what a session holds (its end does too); the failure stays.
 void ReleaseSession(OpenSession* open);
+
+/// Disconnects and frees session, and closes socket (kNoSocket: none), the
+/// connection of our own that ssh_connect was given when handed is true,
+/// exactly once: libssh closes such a socket itself when the server ends
+/// the connection or a write to it fails, and leaves it to us otherwise.
+void EndLibsshSession(ssh_session session, TcpSocket socket, bool handed);
 
 // Steps (ssh_libssh_steps.cc).
 

@@ -91,6 +91,8 @@ int ConnectSession(OpenSession* open, int connectTimeoutSeconds) {
     open->stepMs = std::min<int64_t>(connectTimeoutSeconds, kSshSessionBoundSeconds) * 1000;
   }
   ssh_session session = open->session;
+  // From the first call on, libssh may close the socket it was given.
+  open->socketHanded = open->ownSocket.has_value();
   const int connected = RunStep(open, SSH_AGAIN, [&] { return ssh_connect(session); });
   open->stepMs = stepMs;
   return connected;

@@ -302,8 +302,12 @@ TEST_F(SimulatorTest, EachFaultEndsWithItsMessageResultAndWithinItsBound) {
       {"closed before asking", {"--mode", "close-before-asking"}, false, nullptr,
        {kSendFailed, kEndedEarly}, SshFailure::kRemoteEnded, 30,
        [](const std::string& log) { EXPECT_EQ(JsonField(log, "answer"), "null") << log; }},
+      // Answered all the same, but no reboot: it once read as one.
       {"never asks: the answer goes after the 20 s deadline",
-       {"--mode", "never-ask"}, false, nullptr, {}, SshFailure::kNone, 45,
+       {"--mode", "never-ask"}, false, nullptr,
+       {"The router did not ask.",
+        "Reason: the router asked nothing within 20 s; the answer was sent anyway."},
+       SshFailure::kTimedOut, 45,
        [](const std::string& log) {
          EXPECT_EQ(JsonField(log, "answer"), "y") << log;
          const long long waited = std::atoll(JsonField(log, "answer_ms").c_str()) -
@@ -675,6 +679,40 @@ TEST_F(SimulatorTest, SessionSocketHasNagleOffAndIsNotInherited) {
   EXPECT_NE(noDelay, 0) << "TCP_NODELAY is off on the session's socket";
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a child process would inherit the socket";
   EXPECT_NE(SshDisconnect(client), 0);
+}
+
+// A router that goes down after the answer just ends the connection, and
+// libssh closes the session's socket itself. The session's end once closed
+// that number again: in a fleet, whatever another thread had opened under
+// it since (another router's socket, known_hosts, the report). Here the
+// number is taken again between the two, as another thread would.
+TEST_F(SimulatorTest, SocketClosedByTheLibraryIsNotClosedAgain) {
+  const int port = StartSim({"--mode", "drop-after-answer"});
+  ASSERT_GT(port, 0);
+  const SshClient client = ConnectToReboot(port);
+  ASSERT_NE(client, kInvalidClient);
+  const int fd = SocketConnectedTo(port);
+  ASSERT_GE(fd, 0);
+  char line[256] = {};
+  int32_t count = sizeof line;
+  ASSERT_NE(SshReadLineA(client, line, &count), 0);
+  count = sizeof line;
+  ASSERT_NE(SshWriteLineA(client, "y", &count), 0);
+  // Reads on until the router has gone: the reply, then nothing.
+  for (int i = 0; i < 3; ++i) {
+    count = sizeof line;
+    if (SshReadLineA(client, line, &count) == 0) break;
+  }
+  ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "the library kept the socket of a router that hung up";
+  const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  if (other != fd) {
+    ASSERT_EQ(dup3(other, fd, O_CLOEXEC), fd);
+    close(other);
+  }
+  SshDisconnect(client);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the session's end closed a descriptor it no longer owned";
+  close(fd);
 }
 
 // One router of several driven at once, each on a thread of its own.

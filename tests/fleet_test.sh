@@ -215,8 +215,8 @@ status=0
 [ "$(answers)" = $((answers_before + 1)) ] || fail "meet: the router got $(($(answers) - answers_before)) answers"
 [ "$(passwords)" = $((passwords_before + 1)) ] || fail "meet: the router saw $(($(passwords) - passwords_before)) passwords"
 meet=$(csv_head 7 <"$work/meet.csv" | sort | paste -sd '|')
-first="1,localhost,$port,admin,0,rebooted,|2,127.0.0.1,$port,admin,1,failed,the same router as line 1: not rebooted twice"
-second="1,localhost,$port,admin,1,failed,the same router as line 2: not rebooted twice|2,127.0.0.1,$port,admin,0,rebooted,"
+first="1,localhost,$port,admin,0,rebooted,|2,127.0.0.1,$port,admin,1,failed,the same router as line 1: skipped (one session a router)"
+second="1,localhost,$port,admin,1,failed,the same router as line 2: skipped (one session a router)|2,127.0.0.1,$port,admin,0,rebooted,"
 [ "$meet" = "$first|$report_header" ] || [ "$meet" = "$second|$report_header" ] || fail "meet: report: $meet"
 [ "$failures" = 0 ] && echo "ok: localhost and 127.0.0.1 on one port: one session"
 

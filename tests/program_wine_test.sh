@@ -189,12 +189,14 @@ done
 # stops new starts, the second ends the wait; the report and the routers'
 # logs agree, and the run ends with 130.
 # rebooting NAME COUNT: COUNT simulators that go down 0.3 s after the answer
-# for DOWN_MS (default 1500), logs $work/NAME1.log..., list $work/NAME.list.
+# for DOWN_MS (default 7000: under Wine a closed port is silent, not refused,
+# and silence means down only once it has lasted a few seconds), logs
+# $work/NAME1.log..., list $work/NAME.list.
 rebooting() {
   local i lines=()
   for i in $(seq "$2"); do
     run_sim "$1$i" --user admin --password 's3cret pw' --lifetime 280 --log "$work/$1$i.log" \
-      --reboot-delay-ms 300 --reboot-down-ms "${DOWN_MS:-1500}" || fail "$1$i did not start"
+      --reboot-delay-ms 300 --reboot-down-ms "${DOWN_MS:-7000}" || fail "$1$i did not start"
     lines+=("/user:admin \"/pw:s3cret pw\" /port:$sim_port /ip:127.0.0.1")
   done
   printf '%s\r\n' "${lines[@]}" >"$work/$1.list"
@@ -208,7 +210,7 @@ start "wine '$program' '/list:$(winpath "$work/down.list")' /jobs:3 /wait:30 /do
 [ "$failures" = 0 ] && echo "ok: /down:1 under Wine"
 
 for presses in 1 2; do
-  DOWN_MS=4000 rebooting "int$presses" 3
+  DOWN_MS=9000 rebooting "int$presses" 3
   start "wine '$program' '/list:$(winpath "$work/int$presses.list")' /jobs:3 /wait:30 /down:1 '/report:$(winpath "$work/int$presses.csv")'"
   wait_for "1 down, 2 waiting" || fail "interrupt $presses: no router down: $(screen_text)"
   T send-keys -t "$pane" C-c

@@ -153,12 +153,14 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     done
     return 1
   }
-  # reboot_sshd KEY: once the forced command has the answer, stops sshd for
-  # 3 s and starts it again with KEY.
+  # reboot_sshd KEY [STAMP]: once the forced command has the answer, stops
+  # sshd for 3 s and starts it again with KEY; the time just before the
+  # start goes into STAMP when given.
   reboot_sshd() {
     for _ in $(seq 200); do [ -s "$dir/out/answer" ] && break; sleep 0.05; done
     stop_sshd
     sleep 3
+    [ -n "${2:-}" ] && date +%s%3N >"$2"
     start_sshd "$1"
   }
   sshd_args() { echo "/user:$user" '/pw:Ret-s3cret' "/port:$sshd_port" "/v:$1" /ip:127.0.0.1; }
@@ -179,8 +181,10 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
 
   # sshd_fleet NAME OPTIONS...: a fleet of sshd (rebooted as above) and a
   # simulator that reboots too, run with OPTIONS and ending 0 with both
-  # rebooted; $sim_down and $sshd_back say when the simulator went down
-  # and when sshd was back.
+  # rebooted; $sim_down says when the simulator went down, $sshd_back when
+  # sshd was back (taken once it took connections) and $sshd_starting when
+  # it was started again (taken before): each judge takes the one on its
+  # safe side.
   sshd_fleet() {
     local name=$1
     shift
@@ -189,7 +193,8 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     reboot_sim "$name-sim" --reboot-delay-ms 300 --reboot-down-ms 2000
     printf '%s\n' "$(sshd_args n)" "$(args "$sim_port" n)" >"$work/$name.list"
     chmod 600 "$work/$name.list"
-    { reboot_sshd "$dir/host_key" && date +%s%3N >"$work/$name-sshd-back"; } &
+    { reboot_sshd "$dir/host_key" "$work/$name-sshd-starting" &&
+        date +%s%3N >"$work/$name-sshd-back"; } &
     rebooter=$!
     run "$name" "/list:$work/$name.list" "$@" "/report:$work/$name.csv" /v:n
     wait "$rebooter" || fail "$name: sshd did not start again"
@@ -198,6 +203,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
       fail "$name: report: $(cat "$work/$name.csv")"
     sim_down=$(sim_event "$name-sim" down)
     sshd_back=$(cat "$work/$name-sshd-back" 2>/dev/null || true)
+    sshd_starting=$(cat "$work/$name-sshd-starting" 2>/dev/null || true)
     stop_sshd
   }
 
@@ -209,8 +215,8 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
   # With two jobs under /down:1 the simulator is not started until sshd is
   # back, so it goes down only after sshd came back.
   sshd_fleet fleet-down /jobs:2 /wait:30 /down:1
-  [ -n "$sim_down" ] && [ -n "$sshd_back" ] && [ "$sim_down" -gt "$sshd_back" ] ||
-    fail "fleet-down: the simulator went down at ${sim_down:-never}, before sshd was back (${sshd_back:-never})"
+  [ -n "$sim_down" ] && [ -n "$sshd_starting" ] && [ "$sim_down" -gt "$sshd_starting" ] ||
+    fail "fleet-down: the simulator went down at ${sim_down:-never}, before sshd was started again (${sshd_starting:-never})"
 else
   echo "skipped: the reboot of OpenSSH's sshd needs root"
 fi

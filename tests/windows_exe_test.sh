@@ -91,10 +91,11 @@ run proxy-jump 1 /user:admin /pw:secret /port:22 /v:n /ip:jumped
 connection_sim wrong-password || fail "simulator did not start"
 run wrong-password 6 /user:admin /pw:wrong "/port:$sim_port" /v:y /ip:127.0.0.1
 
-# /wait:: a router that reboots, down for 2 s, is seen going down and
-# coming back with the same host key.
+# /wait:: a router that reboots, down for 7 s, is seen going down and
+# coming back with the same host key (under Wine a closed port is silent, not
+# refused, and silence means down only once it has lasted a few seconds).
 run_sim reboot --user admin --password secret --log "$work/reboot.log" --lifetime 120 \
-    --reboot-down-ms 2000 || fail "simulator did not start"
+    --reboot-down-ms 7000 || fail "simulator did not start"
 run reboot-wait 0 /user:admin /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1 /wait:30
 grep -q '"event":"back"' "$work/reboot.log" || fail "reboot-wait: the simulator did not reboot"
 
@@ -201,7 +202,7 @@ answer_logged fleet-c || fail "fleet: /report:-: the router did not get the answ
 # is still down.
 for name in fleet-wait-a fleet-wait-b; do
   run_sim "$name" --user admin --password secret --log "$work/$name.log" --lifetime 120 \
-      --reboot-delay-ms 300 --reboot-down-ms 4000 || fail "$name: simulator did not start"
+      --reboot-delay-ms 300 --reboot-down-ms 7000 || fail "$name: simulator did not start"
   printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n' "$sim_port" >>"$work/fleet-wait.list"
 done
 chmod 600 "$work/fleet-wait.list"

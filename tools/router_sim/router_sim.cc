@@ -54,6 +54,7 @@ enum class Mode {
   kHangAfterAnswer,    // the command neither replies nor ends after the answer
   kFailAfterAnswer,    // after the answer: a failure line and exit status 1
   kSignalAfterAnswer,  // after the answer: killed by a signal
+  kDropAfterAnswer,    // after the answer: the connection ends, nothing else
   kStall,              // every step waits --stall-ms before going on
   kEofBeforeAsking,    // output ends, a moment later the channel closes
   kThreePrompts,       // keyboard-interactive asking user name, password, code
@@ -74,6 +75,7 @@ constexpr NamedMode kModes[] = {
     {Mode::kHangAfterAnswer, "hang-after-answer"},
     {Mode::kFailAfterAnswer, "fail-after-answer"},
     {Mode::kSignalAfterAnswer, "signal-after-answer"},
+    {Mode::kDropAfterAnswer, "drop-after-answer"},
     {Mode::kStall, "stall"},
     {Mode::kEofBeforeAsking, "eof-before-asking"},
     {Mode::kThreePrompts, "three-prompts"},
@@ -246,6 +248,8 @@ void Usage() {
                "                          never-ask, long-line, drip, hang-after-answer,\n"
                "                          fail-after-answer (failure line, exit status 1),\n"
                "                          signal-after-answer (exit signal KILL),\n"
+               "                          drop-after-answer (the reply, then the\n"
+               "                          connection ends: no exit status, no close),\n"
                "                          stall (every step waits --stall-ms),\n"
                "                          eof-before-asking (end of output, close later),\n"
                "                          empty-rounds (keyboard-interactive rounds that\n"
@@ -754,7 +758,13 @@ bool Serve(const Settings& settings, ssh_bind bind, int fd, int connection, unsi
       Stall(settings);
       const bool asked = settings.mode == Mode::kNeverAsk || Ask(settings, channel, &record);
       if (asked) ReadAnswer(channel, &record, deadline);
-      if (settings.mode != Mode::kHangAfterAnswer) Finish(settings, channel, record.hasAnswer);
+      if (settings.mode == Mode::kDropAfterAnswer) {
+        // As a router going down: the reply, then the connection just ends.
+        if (record.hasAnswer) Send(channel, settings.reply);
+        shutdown(ssh_get_fd(session), SHUT_RDWR);
+      } else if (settings.mode != Mode::kHangAfterAnswer) {
+        Finish(settings, channel, record.hasAnswer);
+      }
     }
   }
   if (channel != nullptr || ssh_is_connected(session)) {
