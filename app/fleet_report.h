@@ -32,6 +32,8 @@ struct RouterResult {
   // the file; empty when none was.
   std::string addedKey;
   std::string addedTo;
+  // A first contact's key that could not be recorded: what and why.
+  std::string keyNotRecorded;
   // The question the router asked, as it came; empty when it asked none.
   std::string question;
   // A preflight's row (/check:y): status 0 is "ready", not "rebooted".

@@ -240,6 +240,7 @@ void TakeRoute(const SshRoute& route, RouterResult* result) {
     result->addedKey = route.addedKeyType + " " + route.addedFingerprint;
     result->addedTo = route.addedFile;
   }
+  result->keyNotRecorded = route.unrecorded;
 }
 
 // A ready router's note: its key, met for the first time, is what a reboot
@@ -504,8 +505,14 @@ int RunFleet(const std::vector<std::u16string>& params) {
       say("stopping: " + std::to_string(inFlight) + (inFlight == 1 ? " router" : " routers") +
           " in flight, Ctrl+C again to stop waiting");
     }
-    for (const RouterResult& result : batch) {
+    for (RouterResult& result : batch) {
       ++done;
+      // Said in both modes, as ssh does, and kept in the report's reason.
+      if (!result.keyNotRecorded.empty()) {
+        if (showProgress) ShowStatusLine("");
+        PrintErrorLine("Warning: " + RouterName(result.address, result.port) + ": " +
+                       result.keyNotRecorded + ".");
+      }
       if (result.status == kExitNotStarted) {
         ++notStarted;
       } else if (result.status != kExitDone) {
@@ -519,10 +526,16 @@ int RunFleet(const std::vector<std::u16string>& params) {
           PrintErrorLine(FinishedLine(result));
         }
       }
-      report.Add(result);
+      if (!result.keyNotRecorded.empty()) {
+        RouterResult noted = result;
+        noted.reason += (noted.reason.empty() ? "" : "; ") + noted.keyNotRecorded;
+        report.Add(noted);
+      } else {
+        report.Add(result);
+      }
       if (!options.retryPath.empty() && result.status != kExitDone) notRebooted.push_back(result);
       if (unwatched) {
-        WriteSystemLog(result.status != kExitDone,
+        WriteSystemLog(result.status != kExitDone || !result.keyNotRecorded.empty(),
                        RunLogLine({.address = result.address,
                                    .port = PortFromText(result.port),
                                    .user = result.user,
@@ -539,6 +552,7 @@ int RunFleet(const std::vector<std::u16string>& params) {
                                    .listLine = result.line,
                                    .addedKey = result.addedKey,
                                    .addedTo = result.addedTo,
+                                   .keyNotRecorded = result.keyNotRecorded,
                                    .question = result.question}));
       }
     }

@@ -9,6 +9,7 @@
 #include "app/ending.h"
 #include "app/fleet_options.h"
 #include "app/fleet_run.h"
+#include "app/fleet_stop.h"
 #include "app/reboot_console.h"
 #include "app/run_log.h"
 #include "base/numbers.h"
@@ -139,7 +140,8 @@ bool CommandLineIsEmpty() {
 // system log; a watched run has told its user already.
 void LogUnwatchedRun(const RunLogEntry& entry) {
   if (Console().output < 0) {
-    WriteSystemLog(entry.outcome == "failed", RunLogLine(entry));
+    WriteSystemLog(entry.outcome == "failed" || !entry.keyNotRecorded.empty(),
+                   RunLogLine(entry));
   }
 }
 
@@ -161,13 +163,37 @@ int RefuseOption(RebootRequest* request, const std::string& option, const std::s
 
 void PrintVerboseLine(const std::string& line, void*) { PrintLine(line); }
 
+// The signal that ended the wait for the router's return; 0 while none has.
+int g_waitStoppedBy = 0;
+
+bool WaitStopped() {
+  const FleetStops stops = ReadFleetStops();
+  if (stops.count > 0) g_waitStoppedBy = stops.signal;
+  return g_waitStoppedBy != 0;
+}
+
 // After the answer: waits for the router to go down and come back with the
 // host key it showed, printing the progress in verbose mode and a failure in
-// both.
+// both. Ctrl+C, SIGTERM and SIGHUP end the wait at once, as they stop a
+// fleet (the same interrupt): the answer was sent, the return is not
+// confirmed, and the exit status says which signal it was.
 RouterReturn AwaitRouterReturn(const SshPeer& peer, int32_t seconds, int64_t answeredMs,
-                               bool verbose) {
+                               bool verbose, Ending* ending) {
+  ArmFleetStops();
+  LetInterruptKeyStop(true);
   RouterReturn back = WaitForRouterReturn(peer, seconds, answeredMs,
-                                          verbose ? PrintVerboseLine : nullptr, nullptr);
+                                          verbose ? PrintVerboseLine : nullptr, nullptr,
+                                          WaitStopped);
+  LetInterruptKeyStop(false);
+  DisarmFleetStops();
+  if (g_waitStoppedBy != 0) {
+    back.outcome = ReturnOutcome::kNotBack;
+    back.reason = std::string("the wait for its return was stopped by ") +
+                  StopName(g_waitStoppedBy) + "; the answer had been sent.";
+    *ending = Ending{StoppedStatus(g_waitStoppedBy), "the wait for its return was stopped"};
+  } else {
+    *ending = EndingFor(back.outcome);
+  }
   if (back.outcome != ReturnOutcome::kBack) {
     PrintErrorLine("The reboot was not confirmed.");
     PrintErrorLine("Reason: " + back.reason);
@@ -191,6 +217,14 @@ void ClosingWithKey(const std::string& errorText) {
   SshUninitialize();
 }
 
+// Help, the version and the usage are text a reader pages or a script
+// takes (`--help | less`, `v=$(swKicker --version)`): with standard output
+// not the screen they go there as plain lines, even when standard error is
+// a terminal. Only standard output on a terminal keeps the screen.
+void TextToStandardOutput() {
+  if (Console().output != 1) Console().output = -1;
+}
+
 }  // namespace
 
 int RunProgramFlow() {
@@ -198,10 +232,12 @@ int RunProgramFlow() {
   switch (AskedForInfo()) {
     case InfoRequest::kHelp:
       WipeCommandLine();
+      TextToStandardOutput();
       ShowUsage();
       return kExitDone;
     case InfoRequest::kVersion:
       WipeCommandLine();
+      TextToStandardOutput();
       PrintLine(VersionLine());
       return kExitDone;
     case InfoRequest::kNone:
@@ -216,6 +252,7 @@ int RunProgramFlow() {
 
   if (CommandLineIsEmpty()) {
     LogUnwatchedRun({.outcome = "no-options", .reason = "nothing to do", .hasTarget = false});
+    TextToStandardOutput();
     ShowUsage();
     ClosingWithKey("");
     return kExitDone;
@@ -266,6 +303,9 @@ int RunProgramFlow() {
                                             request.verbose, request.address);
   const SshFailure outcome = talk.failure;
   Wipe(&request.password);
+  // As ssh says "Failed to add the host to the list of known hosts": in
+  // both modes, since the next run will meet the router as unknown again.
+  if (!talk.route.unrecorded.empty()) PrintErrorLine("Warning: " + talk.route.unrecorded + ".");
   Ending ending = EndingFor(outcome);
   // A router that shares no algorithm is told with what to add: a scheduled
   // job's admin reads that in the log line too.
@@ -273,8 +313,7 @@ int RunProgramFlow() {
       outcome == SshFailure::kNoSharedAlgorithm ? talk.libraryText : std::string();
   RouterReturn back;
   if (outcome == SshFailure::kNone && waitSeconds > 0) {
-    back = AwaitRouterReturn(talk.peer, waitSeconds, talk.answeredMs, verbose);
-    ending = EndingFor(back.outcome);
+    back = AwaitRouterReturn(talk.peer, waitSeconds, talk.answeredMs, verbose, &ending);
   }
   // Where the session went, as the SSH configuration made it; what was
   // given when it got nowhere.
@@ -298,10 +337,12 @@ int RunProgramFlow() {
                    .backMs = back.backMs,
                    .addedKey = addedKey,
                    .addedTo = route.addedFile,
+                   .keyNotRecorded = route.unrecorded,
                    .question = talk.question});
 
   SshUninitialize();
-  if (verbose) {
+  // A stopped wait ends at once: whoever stopped it is not kept waiting.
+  if (verbose && g_waitStoppedBy == 0) {
     PrintLine(kClosingVerbose);
     PauseForReader(kClosingPauseMs);
   }
