@@ -1,5 +1,7 @@
 #include "app/flow.h"
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "app/reboot_console.h"
 #include "app/run_log.h"
 #include "base/numbers.h"
+#include "base/text_codec.h"
 #include "base/wipe.h"
 #include "console/console.h"
 #include "session/reboot_session.h"
@@ -161,6 +164,63 @@ int RefuseOption(RebootRequest* request, const std::string& option, const std::s
   return kExitFailed;
 }
 
+// /pw:- asks for the password instead of taking it from the command line.
+constexpr char kPasswordAsked[] = "-";
+// The longest line taken from standard input: anything longer is refused
+// as too long later, as a long /pw: is.
+constexpr size_t kPasswordLineBytes = 1024;
+
+// The first line of standard input, without its line end: a file, a pipe or
+// a systemd credential. Read a byte at a time with no buffer of the C
+// library's, so no copy is left outside *line; false when input ends before
+// a single byte.
+bool ReadPasswordLine(std::string* line) {
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  line->reserve(kPasswordLineBytes + 1);
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line->size() < kPasswordLineBytes) line->push_back(static_cast<char>(c));
+  }
+  c = 0;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+// /pw:- : the password typed at a prompt that shows nothing of it, as ssh
+// asks, when standard input is the terminal; otherwise the first line of
+// standard input. False when none came; *reason then says why and
+// *interrupted whether Ctrl+C ended the prompt.
+bool AskPassword(const RebootRequest& request, std::string* password, std::string* reason,
+                 bool* interrupted) {
+  *interrupted = false;
+  Wipe(password);
+  if (!Console().keysAreStandardInput) {
+    if (ReadPasswordLine(password)) return true;
+    *reason = "/pw:- reads the password from standard input, which ended before a line.";
+    return false;
+  }
+  const std::string prompt = request.user + "@" + request.address + "'s password: ";
+  if (ConsoleShowsText()) {
+    WriteText(WidenText(prompt));
+  } else {
+    PrintErrorLine(prompt);
+  }
+  std::u16string typed;
+  const bool ended = ReadHiddenLine(&typed, interrupted);
+  if (ConsoleShowsText()) PrintLine("");
+  if (!ended) {
+    *reason = *interrupted ? "the password prompt was ended with Ctrl+C; nothing was contacted."
+                           : "no password was typed; nothing was contacted.";
+    return false;
+  }
+  *password = ToNarrow(typed);
+  Wipe(&typed);
+  return true;
+}
+
 void PrintVerboseLine(const std::string& line, void*) { PrintLine(line); }
 
 // The signal that ended the wait for the router's return; 0 while none has.
@@ -293,6 +353,14 @@ int RunProgramFlow() {
                         "Check one router with: echo \"/user:... /pw:... /port:... /ip:...\" | "
                         "swKicker /list:- /check:y",
                         "/check: is a fleet option");
+  }
+  if (request.password == kPasswordAsked) {
+    std::string reason;
+    bool interrupted = false;
+    if (!AskPassword(request, &request.password, &reason, &interrupted)) {
+      const int status = RefuseOption(&request, "/pw:-", reason, "no password given to /pw:-");
+      return interrupted ? StoppedStatus(SIGINT) : status;
+    }
   }
   if (verbose) {
     PrintLine(kBanner);

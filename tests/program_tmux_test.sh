@@ -265,6 +265,33 @@ Reason: the wait for its return was stopped by $signal; the answer had been sent
   modes_kept "stopped wait ($stop)"
 done
 
+# --- /pw:- on a terminal: a prompt as ssh's, nothing of the password shown
+# (Backspace takes back a character), never in the process list, and the
+# router gets it; Ctrl+C at the prompt ends with 130, nothing contacted ---
+before=$(answers)
+start "$program /user:admin /pw:- /port:$port /v:y /ip:127.0.0.1"
+wait_for "admin@127.0.0.1's password:" || fail "/pw:- prompt: no prompt: $(screen_text)"
+T send-keys -t "$pane" -l 's3cret pwX'
+T send-keys -t "$pane" BSpace
+sleep 0.3
+ps -C swKicker -o args= | grep -F 's3cret' && fail "/pw:- prompt: the process list shows the password"
+screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(screen_text)"
+T send-keys -t "$pane" Enter
+[ "$(wait_end)" = 0 ] || fail "/pw:- prompt: exit status $(cat "$status_file")"
+[ "$(screen_text | sed -n '1s/ *$//p')" = "admin@127.0.0.1's password:" ] &&
+  [ "$(screen_text | sed -n 2p)" = "SWKicker v1.0" ] || fail "/pw:- prompt: screen: $(screen_text)"
+screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(screen_text)"
+[ "$(answers)" = $((before + 1)) ] || fail "/pw:- prompt: the router got no answer"
+modes_kept "/pw:- prompt"
+before=$(grep -c . "$work/router.log" || true)
+start "$program /user:admin /pw:- /port:$port /v:n /ip:127.0.0.1"
+wait_for "admin@127.0.0.1's password:" || fail "/pw:- Ctrl+C: no prompt"
+T send-keys -t "$pane" -l 'half'
+T send-keys -t "$pane" C-c
+[ "$(wait_end)" = 130 ] || fail "/pw:- Ctrl+C: exit status $(cat "$status_file")"
+[ "$(grep -c . "$work/router.log" || true)" = "$before" ] || fail "/pw:- Ctrl+C: the router was contacted"
+modes_kept "/pw:- Ctrl+C"
+
 # --- NO_COLOR: the pane's own colours (white on blue here), not the program's ---
 for no_color in 1 ""; do
   start "NO_COLOR=$no_color $program $(args_for "$closed_port" n)"

@@ -187,5 +187,37 @@ run_in_pty pty strace -f -qq -e trace=poll,ppoll -o "$work/pty.trace" \
   "$program" /user:admin /pw:wrong "/port:$port" /v:n /ip:127.0.0.1
 [ "$(pauses pty)" = 1 ] || fail "pty: $(pauses pty) pauses, one expected (the check would miss them)"
 
+# --- /pw:- with no terminal: the first line of standard input (a file, as a
+# systemd credential is, or a pipe), its CR LF or LF not part of it, the
+# rest left unread; input that ends before a line is refused (1) before
+# anything is contacted; a password that is itself "-" goes this way too ---
+: >"$HOME/.ssh/known_hosts"
+printf 's3cret pw\r\nnot this\n' >"$work/pw.cred"
+run_sim dash --user admin --password - --lifetime 280 ||
+  { echo "FAIL: the dash simulator did not start"; exit 1; }
+dash_port=$sim_port
+for case in "file:$port" "pipe:$port" "unended pipe:$port" "dash:$dash_port"; do
+  name=${case%%:*} p=${case##*:}
+  before=$(answers)
+  status=0
+  case $name in
+    file) setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n /ip:127.0.0.1 <"$work/pw.cred" \
+            >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    pipe) printf 's3cret pw\n' | setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n \
+            /ip:127.0.0.1 >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    "unended pipe") printf 's3cret pw' | setsid -w "$program" /user:admin /pw:- "/port:$p" \
+            /v:n /ip:127.0.0.1 >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    dash) echo - | setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n /ip:127.0.0.1 \
+            >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+  esac
+  [ "$status" = 0 ] || fail "/pw:- ($name): exit status $status: $(cat "$work/pw.err")"
+  [ ! -s "$work/pw.out" ] && [ ! -s "$work/pw.err" ] || fail "/pw:- ($name): printed: $(cat "$work/pw.out" "$work/pw.err")"
+  # The dash router logs nothing; its 0 says it took "-" (a refused password is 6).
+  [ "$name" = dash ] || [ "$(answers)" = $((before + 1)) ] || fail "/pw:- ($name): the router got no answer"
+done
+unattended "pw-none" /user:admin /pw:- "/port:$port" /v:n /ip:127.0.0.1
+check "pw-none" 1 "" "The option /pw:- is not valid.
+Reason: /pw:- reads the password from standard input, which ended before a line."
+
 test_exit
 echo "unattended runs: all checks passed"
