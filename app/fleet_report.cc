@@ -87,9 +87,10 @@ FleetReport::~FleetReport() {
 
 bool FleetReport::Open(const std::string& path, bool waited, std::string* error) {
   waited_ = waited;
+  jsonLines_ = IsJsonLinesPath(path);
   if (!OpenFleetReport(path, &file_, error)) return false;
   open_ = true;
-  if (!WriteFleetReport(&file_, ReportHeader(waited), error)) {
+  if (!jsonLines_ && !WriteFleetReport(&file_, ReportHeader(waited), error)) {
     *error = path + ": cannot be written (" + *error + ")";
     return false;
   }
@@ -99,7 +100,8 @@ bool FleetReport::Open(const std::string& path, bool waited, std::string* error)
 void FleetReport::Add(const RouterResult& result) {
   if (!open_) return;
   std::string error;
-  if (WriteFleetReport(&file_, ReportRow(result, waited_), &error)) {
+  if (WriteFleetReport(&file_, jsonLines_ ? ReportJsonLine(result, waited_)
+                                          : ReportRow(result, waited_), &error)) {
     ++written_;
   } else {
     ++missing_;

@@ -67,6 +67,17 @@ std::string QuestionCell(std::string_view question);
 /// One report record (CRLF ended), never with a password.
 std::string ReportRow(const RouterResult& result, bool waited);
 
+/// Whether a report path asks for JSON lines: it ends in ".jsonl" (in any
+/// case).
+bool IsJsonLinesPath(std::string_view path);
+
+/// One router as a line of JSON (LF ended): an object with the CSV row's
+/// fields, named line, address, port, user, exit_status, outcome, reason,
+/// seconds, down_seconds and back_seconds (when waited; null when not
+/// seen), name_as_given, added_host_key, added_to and question; numbers as
+/// numbers; the question's control characters shown as "?" as in the CSV.
+std::string ReportJsonLine(const RouterResult& result, bool waited);
+
 // The report file. The platform opens it when the list is read, before any
 // router is contacted: "-" is standard output (refused when it is a
 // terminal, where the run's own text goes); any other path must be a
@@ -117,6 +128,7 @@ class FleetReport {
   ReportFile file_;
   bool open_ = false;
   bool waited_ = false;
+  bool jsonLines_ = false;  // a .jsonl report: no header, a JSON object a line
   int written_ = 0;
   int missing_ = 0;
   std::string error_;  // the first fault
