@@ -34,6 +34,7 @@ namespace {
 
 constexpr char kBanner[] = "SWKicker v1.0";
 constexpr char kClosingVerbose[] = "done - quitting in 4 seconds";
+constexpr char kClosingAtOnce[] = "done - quitting";  // nobody sees it: no pause
 constexpr int32_t kClosingPauseMs = 4000;
 // How often the main thread looks for an interrupt and redraws the
 // progress line (whose clock shows whole seconds).
@@ -615,7 +616,7 @@ int RunFleet(const std::vector<std::u16string>& params) {
   // verbose run, and after failures shown in quiet mode; none when nobody
   // sees the text.
   if (verbose) {
-    say(kClosingVerbose);
+    say(ConsoleShowsText() ? kClosingVerbose : kClosingAtOnce);
     PauseForReader(kClosingPauseMs);
   } else if (failed > 0 || halted || !filesWhole) {
     PauseForReader(kClosingPauseMs);

@@ -27,6 +27,8 @@ namespace {
 constexpr char kBanner[] = "SWKicker v1.0";
 constexpr char kInitFailed[] = "Unable to initialize SocketTools library";
 constexpr char kClosingVerbose[] = "done - quitting in 4 seconds";
+// The closing line where nobody sees the screen, and so nothing pauses.
+constexpr char kClosingAtOnce[] = "done - quitting";
 constexpr char kPressAnyKey[] = "press any key to quit";
 constexpr int32_t kClosingPauseMs = 4000;
 
@@ -391,6 +393,15 @@ int RunProgramFlow() {
     route.port = PortFromText(request.port);
     route.user = request.user;
   }
+  // The log line gives a failure's reason in the words the run showed, the
+  // words a fleet's row and log line give it too.
+  std::string logReason = detail;
+  if (logReason.empty() && outcome != SshFailure::kNone) {
+    logReason = talk.reason.empty() ? std::string(ending.reason) : talk.reason;
+  } else if (logReason.empty() && back.outcome != ReturnOutcome::kBack && !back.reason.empty()) {
+    logReason = back.reason;
+    if (logReason.back() == '.') logReason.pop_back();
+  }
   const std::string addedKey = route.addedFingerprint.empty()
                                    ? std::string()
                                    : route.addedKeyType + " " + route.addedFingerprint;
@@ -400,7 +411,7 @@ int RunProgramFlow() {
                    .givenName = route.host != request.address ? std::string_view(request.address)
                                                                : std::string_view(),
                    .outcome = ending.status == kExitDone ? "answered" : "failed",
-                   .reason = !detail.empty() ? std::string_view(detail) : ending.reason,
+                   .reason = logReason,
                    .downMs = back.downMs,
                    .backMs = back.backMs,
                    .addedKey = addedKey,
@@ -411,7 +422,7 @@ int RunProgramFlow() {
   SshUninitialize();
   // A stopped wait ends at once: whoever stopped it is not kept waiting.
   if (verbose && g_waitStoppedBy == 0) {
-    PrintLine(kClosingVerbose);
+    PrintLine(ConsoleShowsText() ? kClosingVerbose : kClosingAtOnce);
     PauseForReader(kClosingPauseMs);
   }
   return ending.status;

@@ -429,7 +429,7 @@ TEST(FlowTest, RunWithoutTerminalLeavesOneLineInTheSystemLog) {
       {"failed", {"/user:admin", "/pw:Secret", "/port:22", "/v:n", "/ip:192.0.2.1"}, refused,
        true,
        "address=192.0.2.1 port=22 user=admin outcome=failed "
-       "reason=\"connection refused\""},
+       "reason=\"the router refused the connection\""},
       // A line break in a value must not start a second, forged log line.
       {"values with blanks and line breaks",
        {"/user:a b=c", "/pw:p", "/port:22", "/v:n", "/ip:h\nswKicker: forged"}, {}, false,
@@ -485,12 +485,12 @@ TEST(FlowTest, WithoutAScreenLinesGoToTheirStreamsAndNothingPauses) {
   } kRows[] = {
       {"verbose success", {"/v:y", "/ip:h"}, {}, 0,
        {"SWKicker v1.0", "", "connecting to h and sending reboot command",
-        "responding 'y' to question", "disconnecting from h", "done - quitting in 4 seconds"},
+        "responding 'y' to question", "disconnecting from h", "done - quitting"},
        {}},
       {"quiet success", {"/v:n", "/ip:h"}, {}, 0, {}, {}},
       {"verbose, wrong password", {"/v:y", "/ip:h"}, refused, 6,
        {"SWKicker v1.0", "", "connecting to h and sending reboot command",
-        "done - quitting in 4 seconds"},
+        "done - quitting"},
        {"Connection attempt failed. Error: 'invalid client'.",
         "Reason: the user name or password was refused."}},
       {"quiet, wrong password", {"/v:n", "/ip:h"}, refused, 6, {},

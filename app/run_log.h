@@ -40,7 +40,7 @@ struct RunLogEntry {
 };
 
 /// The line, e.g. address=192.0.2.1 port=22 user=admin outcome=failed
-/// reason="authentication refused"; name=ALIAS follows the user when the
+/// reason="the user name or password was refused"; name=ALIAS follows the user when the
 /// router was given by another name, added_key="ED25519 SHA256:..." and
 /// known_hosts=FILE come last when its key was recorded (key_not_recorded="..."
 /// when it could not be), and after them

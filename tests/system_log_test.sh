@@ -98,13 +98,13 @@ expected="address=127.0.0.1 port=$port user=admin outcome=answered added_key=\"E
 status=0
 in_namespace setsid -w "$program" /user:admin "/pw:wrong-$password" "/port:$port" /v:n \
   /ip:127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
-# 6: authentication refused.
+# 6: the user name or password was refused.
 [ "$status" -eq 6 ] || fail "refused run: exit status $status, expected 6"
 wait_lines 2
 [ "$(lines)" -eq 2 ] || fail "refused run: $(lines) lines in the log, expected 2"
 line=$(sed -n 2p "$work/received")
 # <12> is facility user (1), severity warning (4).
-expected="address=127.0.0.1 port=$port user=admin outcome=failed reason=\"authentication refused\""
+expected="address=127.0.0.1 port=$port user=admin outcome=failed reason=\"the user name or password was refused\""
 [[ "$line" =~ ^\<12\>.*swKicker\[[0-9]+\]:\ (.*)$ ]] || fail "refused run: not user.warning from swKicker: $line"
 [ "${BASH_REMATCH[1]:-}" = "$expected" ] || fail "refused run: got '${BASH_REMATCH[1]:-}', expected '$expected'"
 

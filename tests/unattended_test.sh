@@ -68,7 +68,7 @@ connecting to 127.0.0.1 and sending reboot command
 permanently added '[127.0.0.1]:$port' (ED25519 key $fingerprint) to $HOME/.ssh/known_hosts
 responding 'y' to question
 disconnecting from 127.0.0.1
-done - quitting in 4 seconds" ""
+done - quitting" ""
 [ "$(answers)" = $((before + 1)) ] || fail "verbose: the router got no answer"
 
 unattended quiet /user:admin '/pw:s3cret pw' "/port:$port" /v:n /ip:127.0.0.1
@@ -80,7 +80,7 @@ unattended verbose_refused /user:admin /pw:wrong "/port:$port" /v:y /ip:127.0.0.
 check verbose_refused 6 "SWKicker v1.0
 
 connecting to 127.0.0.1 and sending reboot command
-done - quitting in 4 seconds" "$refused"
+done - quitting" "$refused"
 unattended quiet_refused /user:admin /pw:wrong "/port:$port" /v:n /ip:127.0.0.1
 check quiet_refused 6 "" "$refused"
 
