@@ -69,11 +69,13 @@ void ShowUsage() {
   PrintWrappedLine("--help shows this text, --version the version");
 }
 
-// The one line --version prints: this program, the SSH library, the
-// platform it was built for.
+// The one line --version prints: this program, the SSH library (with the
+// Debian revision it was built from, when known), the platform it was built
+// for.
 std::string VersionLine() {
-  return std::string("swKicker ") + SWK_VERSION + ", libssh " + SshLibraryVersion() + ", " +
-         SWK_PLATFORM_NAME;
+  const std::string revision = SWK_LIBSSH_REVISION;
+  return std::string("swKicker ") + SWK_VERSION + ", libssh " + SshLibraryVersion() +
+         (revision.empty() ? "" : " (Debian " + revision + ")") + ", " + SWK_PLATFORM_NAME;
 }
 
 // What a lone first parameter asks for instead of a reboot.

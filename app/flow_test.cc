@@ -157,7 +157,14 @@ TEST(FlowTest, HelpAndVersionAnswerAndEndAtOnce) {
       if (row.version) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].rfind("swKicker 1.", 0), 0u) << shown[0];
-        EXPECT_NE(shown[0].find(", libssh 0.0-script, "), std::string::npos) << shown[0];
+        // The library's own version, then the Debian revision it was built
+        // from where that is known.
+        EXPECT_NE(shown[0].find(", libssh 0.0-script"), std::string::npos) << shown[0];
+        const std::string revision = SWK_LIBSSH_REVISION;
+        EXPECT_NE(shown[0].find(revision.empty() ? std::string("0.0-script, ")
+                                                 : " (Debian " + revision + "), "),
+                  std::string::npos)
+            << shown[0];
       } else {
         EXPECT_EQ(shown, width == 0 ? kUsageText : kUsageScreen);
       }

@@ -169,6 +169,12 @@ for version in --version /version; do
   [ "$status" = 0 ] || fail "version ($version): exit status $status"
   grep -qxE 'swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Linux [a-z0-9_]+' "$work/version.out" &&
     [ "$(wc -l <"$work/version.out")" = 1 ] || fail "version ($version): $(cat "$work/version.out")"
+  # The Debian revision of the libssh it was built with: upstream's
+  # 0.10.6 alone does not tell a patched library from an unpatched one.
+  if revision=$(dpkg-query -W -f='${Version}' libssh-dev 2>/dev/null); then
+      grep -qF " (Debian $revision), " "$work/version.out" ||
+      fail "version ($version): no revision $revision: $(cat "$work/version.out")"
+  fi
 done
 
 # --- A reader that goes away does not cut the reboot ---
