@@ -62,33 +62,35 @@ size_t Utf8Length(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::string QuestionCell(std::string_view question) {
+std::string ShownText(std::string_view text) {
   std::string shown;
-  for (size_t i = 0; i < question.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(question[i]);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) {
       shown += '?';
       continue;
     }
     if (byte < 0x80) {
-      shown += question[i];
+      shown += text[i];
       continue;
     }
-    const size_t length = Utf8Length(question, i);
+    const size_t length = Utf8Length(text, i);
     if (length == 0) {
       // A lone byte: one of 0x80-0x9F is a control to a terminal with an
       // 8-bit character set (0x9B starts a sequence there).
-      shown += byte < 0xA0 ? '?' : question[i];
-    } else if (byte == 0xC2 && static_cast<unsigned char>(question[i + 1]) < 0xA0) {
+      shown += byte < 0xA0 ? '?' : text[i];
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       shown += '?';  // a C1 control in UTF-8
       i += length - 1;
     } else {
-      shown.append(question.substr(i, length));
+      shown.append(text.substr(i, length));
       i += length - 1;
     }
   }
-  return ReportCell(shown);
+  return shown;
 }
+
+std::string QuestionCell(std::string_view question) { return ReportCell(ShownText(question)); }
 
 std::string ReportRow(const RouterResult& result, bool waited) {
   std::string row = std::to_string(result.line) + "," +
@@ -116,9 +118,10 @@ FleetReport::~FleetReport() {
 
 bool FleetReport::Open(const std::string& path, bool waited, std::string* error) {
   waited_ = waited;
+  jsonLines_ = IsJsonLinesPath(path);
   if (!OpenFleetReport(path, &file_, error)) return false;
   open_ = true;
-  if (!WriteFleetReport(&file_, ReportHeader(waited), error)) {
+  if (!jsonLines_ && !WriteFleetReport(&file_, ReportHeader(waited), error)) {
     *error = path + ": cannot be written (" + *error + ")";
     return false;
   }
@@ -128,7 +131,8 @@ bool FleetReport::Open(const std::string& path, bool waited, std::string* error)
 void FleetReport::Add(const RouterResult& result) {
   if (!open_) return;
   std::string error;
-  if (WriteFleetReport(&file_, ReportRow(result, waited_), &error)) {
+  if (WriteFleetReport(&file_, jsonLines_ ? ReportJsonLine(result, waited_)
+                                          : ReportRow(result, waited_), &error)) {
     ++written_;
   } else {
     ++missing_;

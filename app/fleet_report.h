@@ -32,6 +32,8 @@ struct RouterResult {
   // the file; empty when none was.
   std::string addedKey;
   std::string addedTo;
+  // A first contact's key that could not be recorded: what and why.
+  std::string keyNotRecorded;
   // The question the router asked, as it came; empty when it asked none.
   std::string question;
   // A preflight's row (/check:y): status 0 is "ready", not "rebooted".
@@ -63,14 +65,27 @@ std::string_view OutcomeOf(const RouterResult& result);
 /// them; below 0 shows as 0.0.
 std::string SecondsText(double seconds);
 
-/// A router's own words (its question, a reason quoting what it sent) as a
-/// report cell: control characters (C0, DEL, C1 as UTF-8 or as a lone
-/// byte), which a terminal showing the file would obey, become "?", as on
-/// the terminal; a formula is neutralised as in any cell.
+/// A router's own words (its question, a reason quoting what it sent) with
+/// their control characters (C0, DEL, C1 as UTF-8 or as a lone byte), which
+/// a terminal showing the report would obey, as "?", as on the terminal.
+std::string ShownText(std::string_view text);
+
+/// The same as a CSV cell, a formula neutralised as in any cell.
 std::string QuestionCell(std::string_view question);
 
 /// One report record (CRLF ended), never with a password.
 std::string ReportRow(const RouterResult& result, bool waited);
+
+/// Whether a report path asks for JSON lines: it ends in ".jsonl" (in any
+/// case).
+bool IsJsonLinesPath(std::string_view path);
+
+/// One router as a line of JSON (LF ended): an object with the CSV row's
+/// fields, named line, address, port, user, exit_status, outcome, reason,
+/// seconds, down_seconds and back_seconds (when waited; null when not
+/// seen), name_as_given, added_host_key, added_to and question; numbers as
+/// numbers; the question's control characters shown as "?" as in the CSV.
+std::string ReportJsonLine(const RouterResult& result, bool waited);
 
 // The report file. The platform opens it when the list is read, before any
 // router is contacted: "-" is standard output (refused when it is a
@@ -122,6 +137,7 @@ class FleetReport {
   ReportFile file_;
   bool open_ = false;
   bool waited_ = false;
+  bool jsonLines_ = false;  // a .jsonl report: no header, a JSON object a line
   int written_ = 0;
   int missing_ = 0;
   std::string error_;  // the first fault

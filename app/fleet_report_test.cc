@@ -130,4 +130,46 @@ TEST(FleetReportTest, ReasonCellShowsNoControlCharacters) {
             "4,10.0.0.8,22,admin,8,failed,'=the router said: ?[2J?31mgone?,0.0,,,,\r\n");
 }
 
+// A .jsonl report: one object per router with the CSV's fields; every line
+// valid JSON whatever the router said.
+TEST(FleetReportTest, JsonLinesHoldTheCsvFields) {
+  EXPECT_TRUE(IsJsonLinesPath("/var/lib/swkicker/report.jsonl"));
+  EXPECT_TRUE(IsJsonLinesPath("R.JSONL"));
+  EXPECT_FALSE(IsJsonLinesPath("report.csv"));
+  EXPECT_FALSE(IsJsonLinesPath("report.jsonl.csv"));
+  EXPECT_FALSE(IsJsonLinesPath("jsonl"));
+
+  RouterResult back = {.line = 7, .address = "10.0.0.9", .port = "22", .user = "ad,\"min\"",
+                       .status = 0, .seconds = 45.04};
+  back.downSeconds = 3;
+  const struct {
+    const char* name;
+    RouterResult result;
+    bool waited;
+    std::string line;
+  } kRows[] = {
+      {"rebooted, waited, back not seen", back, true,
+       R"({"line":7,"address":"10.0.0.9","port":22,"user":"ad,\"min\"","exit_status":0,)"
+       R"("outcome":"rebooted","reason":"","seconds":45.0,"down_seconds":3.0,)"
+       R"("back_seconds":null,"name_as_given":"","added_host_key":"","added_to":"",)"
+       R"("question":""})"
+       "\n"},
+      // A router's words carry control characters: the question's and the
+      // reason's become "?" as in the CSV; a stray byte that is not UTF-8 is
+      // "?", so jq reads every line.
+      {"control characters and bytes that are not UTF-8",
+       {.line = 3, .address = "r\\1", .port = "x", .user = "u", .question = "Re\x1b[2Jboot?\r",
+        .status = 8, .reason = "failure: \"no\"\n\xff", .seconds = 1},
+       false,
+       R"({"line":3,"address":"r\\1","port":"x","user":"u","exit_status":8,)"
+       R"("outcome":"failed","reason":"failure: \"no\"??","seconds":1.0,)"
+       R"("name_as_given":"","added_host_key":"","added_to":"","question":"Re?[2Jboot??"})"
+       "\n"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReportJsonLine(row.result, row.waited), row.line);
+  }
+}
+
 }  // namespace

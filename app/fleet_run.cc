@@ -34,6 +34,7 @@ namespace {
 
 constexpr char kBanner[] = "SWKicker v1.0";
 constexpr char kClosingVerbose[] = "done - quitting in 4 seconds";
+constexpr char kClosingAtOnce[] = "done - quitting";  // nobody sees it: no pause
 constexpr int32_t kClosingPauseMs = 4000;
 // A window of /until: whose time passed up to this long before the run
 // started has ended; one that passed longer ago is the next day's.
@@ -290,6 +291,7 @@ void TakeRoute(const SshRoute& route, RouterResult* result) {
     result->addedKey = route.addedKeyType + " " + route.addedFingerprint;
     result->addedTo = route.addedFile;
   }
+  result->keyNotRecorded = route.unrecorded;
 }
 
 // A ready router's note: its key, met for the first time, is what a reboot
@@ -566,8 +568,14 @@ int RunFleet(const std::vector<std::u16string>& params) {
       say("stopping: " + std::to_string(inFlight) + (inFlight == 1 ? " router" : " routers") +
           " in flight, Ctrl+C again to stop waiting");
     }
-    for (const RouterResult& result : batch) {
+    for (RouterResult& result : batch) {
       ++done;
+      // Said in both modes, as ssh does, and kept in the report's reason.
+      if (!result.keyNotRecorded.empty()) {
+        if (showProgress) ShowStatusLine("");
+        PrintErrorLine("Warning: " + RouterName(result.address, result.port) + ": " +
+                       result.keyNotRecorded + ".");
+      }
       if (result.status == kExitNotStarted) {
         ++notStarted;
       } else if (result.status != kExitDone) {
@@ -581,10 +589,16 @@ int RunFleet(const std::vector<std::u16string>& params) {
           PrintErrorLine(FinishedLine(result));
         }
       }
-      report.Add(result);
+      if (!result.keyNotRecorded.empty()) {
+        RouterResult noted = result;
+        noted.reason += (noted.reason.empty() ? "" : "; ") + noted.keyNotRecorded;
+        report.Add(noted);
+      } else {
+        report.Add(result);
+      }
       if (!options.retryPath.empty() && result.status != kExitDone) notRebooted.push_back(result);
       if (unwatched) {
-        WriteSystemLog(result.status != kExitDone,
+        WriteSystemLog(result.status != kExitDone || !result.keyNotRecorded.empty(),
                        RunLogLine({.address = result.address,
                                    .port = PortFromText(result.port),
                                    .user = result.user,
@@ -602,6 +616,7 @@ int RunFleet(const std::vector<std::u16string>& params) {
                                    .listLine = result.line,
                                    .addedKey = result.addedKey,
                                    .addedTo = result.addedTo,
+                                   .keyNotRecorded = result.keyNotRecorded,
                                    .question = result.question}));
       }
     }
@@ -665,7 +680,7 @@ int RunFleet(const std::vector<std::u16string>& params) {
   // verbose run, and after failures shown in quiet mode; none when nobody
   // sees the text.
   if (verbose) {
-    say(kClosingVerbose);
+    say(ConsoleShowsText() ? kClosingVerbose : kClosingAtOnce);
     PauseForReader(kClosingPauseMs);
   } else if (failed > 0 || halted || !filesWhole) {
     PauseForReader(kClosingPauseMs);

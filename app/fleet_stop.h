@@ -1,7 +1,8 @@
 #ifndef APP_FLEET_STOP_H_
 #define APP_FLEET_STOP_H_
 
-// The fleet run's interrupt: while it is armed, Ctrl+C, SIGTERM and SIGHUP
+// The fleet run's interrupt, also the single command's during /wait:: while
+// it is armed, Ctrl+C, SIGTERM and SIGHUP
 // (Ctrl+C, Ctrl+Break and the console closing on Windows) are counted
 // instead of ending or being ignored. The handler updates one lock-free
 // atomic and nothing else; the run reads it.

@@ -1,5 +1,7 @@
 #include "app/flow.h"
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,9 +11,11 @@
 #include "app/ending.h"
 #include "app/fleet_options.h"
 #include "app/fleet_run.h"
+#include "app/fleet_stop.h"
 #include "app/reboot_console.h"
 #include "app/run_log.h"
 #include "base/numbers.h"
+#include "base/text_codec.h"
 #include "base/wipe.h"
 #include "console/console.h"
 #include "session/reboot_session.h"
@@ -23,6 +27,8 @@ namespace {
 constexpr char kBanner[] = "SWKicker v1.0";
 constexpr char kInitFailed[] = "Unable to initialize SocketTools library";
 constexpr char kClosingVerbose[] = "done - quitting in 4 seconds";
+// The closing line where nobody sees the screen, and so nothing pauses.
+constexpr char kClosingAtOnce[] = "done - quitting";
 constexpr char kPressAnyKey[] = "press any key to quit";
 constexpr int32_t kClosingPauseMs = 4000;
 
@@ -63,11 +69,13 @@ void ShowUsage() {
   PrintWrappedLine("--help shows this text, --version the version");
 }
 
-// The one line --version prints: this program, the SSH library, the
-// platform it was built for.
+// The one line --version prints: this program, the SSH library (with the
+// Debian revision it was built from, when known), the platform it was built
+// for.
 std::string VersionLine() {
-  return std::string("swKicker ") + SWK_VERSION + ", libssh " + SshLibraryVersion() + ", " +
-         SWK_PLATFORM_NAME;
+  const std::string revision = SWK_LIBSSH_REVISION;
+  return std::string("swKicker ") + SWK_VERSION + ", libssh " + SshLibraryVersion() +
+         (revision.empty() ? "" : " (Debian " + revision + ")") + ", " + SWK_PLATFORM_NAME;
 }
 
 // What a lone first parameter asks for instead of a reboot.
@@ -139,7 +147,8 @@ bool CommandLineIsEmpty() {
 // system log; a watched run has told its user already.
 void LogUnwatchedRun(const RunLogEntry& entry) {
   if (Console().output < 0) {
-    WriteSystemLog(entry.outcome == "failed", RunLogLine(entry));
+    WriteSystemLog(entry.outcome == "failed" || !entry.keyNotRecorded.empty(),
+                   RunLogLine(entry));
   }
 }
 
@@ -159,15 +168,96 @@ int RefuseOption(RebootRequest* request, const std::string& option, const std::s
   return kExitFailed;
 }
 
+// /pw:- asks for the password instead of taking it from the command line.
+constexpr char kPasswordAsked[] = "-";
+// The longest line taken from standard input: anything longer is refused
+// as too long later, as a long /pw: is.
+constexpr size_t kPasswordLineBytes = 1024;
+
+// The first line of standard input, without its line end: a file, a pipe or
+// a systemd credential. Read a byte at a time with no buffer of the C
+// library's, so no copy is left outside *line; false when input ends before
+// a single byte.
+bool ReadPasswordLine(std::string* line) {
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  line->reserve(kPasswordLineBytes + 1);
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line->size() < kPasswordLineBytes) line->push_back(static_cast<char>(c));
+  }
+  c = 0;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+// /pw:- : the password typed at a prompt that shows nothing of it, as ssh
+// asks, when standard input is the terminal; otherwise the first line of
+// standard input. False when none came; *reason then says why and
+// *interrupted whether Ctrl+C ended the prompt.
+bool AskPassword(const RebootRequest& request, std::string* password, std::string* reason,
+                 bool* interrupted) {
+  *interrupted = false;
+  Wipe(password);
+  if (!Console().keysAreStandardInput) {
+    if (ReadPasswordLine(password)) return true;
+    *reason = "/pw:- reads the password from standard input, which ended before a line.";
+    return false;
+  }
+  const std::string prompt = request.user + "@" + request.address + "'s password: ";
+  if (ConsoleShowsText()) {
+    WriteText(WidenText(prompt));
+  } else {
+    PrintErrorLine(prompt);
+  }
+  std::u16string typed;
+  const bool ended = ReadHiddenLine(&typed, interrupted);
+  if (ConsoleShowsText()) PrintLine("");
+  if (!ended) {
+    *reason = *interrupted ? "the password prompt was ended with Ctrl+C; nothing was contacted."
+                           : "no password was typed; nothing was contacted.";
+    return false;
+  }
+  *password = ToNarrow(typed);
+  Wipe(&typed);
+  return true;
+}
+
 void PrintVerboseLine(const std::string& line, void*) { PrintLine(line); }
+
+// The signal that ended the wait for the router's return; 0 while none has.
+int g_waitStoppedBy = 0;
+
+bool WaitStopped() {
+  const FleetStops stops = ReadFleetStops();
+  if (stops.count > 0) g_waitStoppedBy = stops.signal;
+  return g_waitStoppedBy != 0;
+}
 
 // After the answer: waits for the router to go down and come back with the
 // host key it showed, printing the progress in verbose mode and a failure in
-// both.
+// both. Ctrl+C, SIGTERM and SIGHUP end the wait at once, as they stop a
+// fleet (the same interrupt): the answer was sent, the return is not
+// confirmed, and the exit status says which signal it was.
 RouterReturn AwaitRouterReturn(const SshPeer& peer, int32_t seconds, int64_t answeredMs,
-                               bool verbose) {
+                               bool verbose, Ending* ending) {
+  ArmFleetStops();
+  LetInterruptKeyStop(true);
   RouterReturn back = WaitForRouterReturn(peer, seconds, answeredMs,
-                                          verbose ? PrintVerboseLine : nullptr, nullptr);
+                                          verbose ? PrintVerboseLine : nullptr, nullptr,
+                                          WaitStopped);
+  LetInterruptKeyStop(false);
+  DisarmFleetStops();
+  if (g_waitStoppedBy != 0) {
+    back.outcome = ReturnOutcome::kNotBack;
+    back.reason = std::string("the wait for its return was stopped by ") +
+                  StopName(g_waitStoppedBy) + "; the answer had been sent.";
+    *ending = Ending{StoppedStatus(g_waitStoppedBy), "the wait for its return was stopped"};
+  } else {
+    *ending = EndingFor(back.outcome);
+  }
   if (back.outcome != ReturnOutcome::kBack) {
     PrintErrorLine("The reboot was not confirmed.");
     PrintErrorLine("Reason: " + back.reason);
@@ -191,6 +281,14 @@ void ClosingWithKey(const std::string& errorText) {
   SshUninitialize();
 }
 
+// Help, the version and the usage are text a reader pages or a script
+// takes (`--help | less`, `v=$(swKicker --version)`): with standard output
+// not the screen they go there as plain lines, even when standard error is
+// a terminal. Only standard output on a terminal keeps the screen.
+void TextToStandardOutput() {
+  if (Console().output != 1) Console().output = -1;
+}
+
 }  // namespace
 
 int RunProgramFlow() {
@@ -198,10 +296,12 @@ int RunProgramFlow() {
   switch (AskedForInfo()) {
     case InfoRequest::kHelp:
       WipeCommandLine();
+      TextToStandardOutput();
       ShowUsage();
       return kExitDone;
     case InfoRequest::kVersion:
       WipeCommandLine();
+      TextToStandardOutput();
       PrintLine(VersionLine());
       return kExitDone;
     case InfoRequest::kNone:
@@ -216,6 +316,7 @@ int RunProgramFlow() {
 
   if (CommandLineIsEmpty()) {
     LogUnwatchedRun({.outcome = "no-options", .reason = "nothing to do", .hasTarget = false});
+    TextToStandardOutput();
     ShowUsage();
     ClosingWithKey("");
     return kExitDone;
@@ -257,6 +358,14 @@ int RunProgramFlow() {
                         "swKicker /list:- /check:y",
                         "/check: is a fleet option");
   }
+  if (request.password == kPasswordAsked) {
+    std::string reason;
+    bool interrupted = false;
+    if (!AskPassword(request, &request.password, &reason, &interrupted)) {
+      const int status = RefuseOption(&request, "/pw:-", reason, "no password given to /pw:-");
+      return interrupted ? StoppedStatus(SIGINT) : status;
+    }
+  }
   if (verbose) {
     PrintLine(kBanner);
     PrintLine("");
@@ -266,15 +375,20 @@ int RunProgramFlow() {
                                             request.verbose, request.address);
   const SshFailure outcome = talk.failure;
   Wipe(&request.password);
+  // As ssh says "Failed to add the host to the list of known hosts": in
+  // both modes, since the next run will meet the router as unknown again.
+  if (!talk.route.unrecorded.empty()) PrintErrorLine("Warning: " + talk.route.unrecorded + ".");
   Ending ending = EndingFor(talk);
   // A router that shares no algorithm is told with what to add: a scheduled
   // job's admin reads that in the log line too.
   const std::string detail =
       outcome == SshFailure::kNoSharedAlgorithm ? talk.libraryText : std::string();
   RouterReturn back;
-  if (AnswerTaken(talk) && waitSeconds > 0) {
-    back = AwaitRouterReturn(talk.peer, waitSeconds, talk.answeredMs, verbose);
-    ending = EndingFor(back.outcome);
+  // A router that asked nothing was answered all the same: the wait for
+  // its return decides whether it rebooted.
+  const bool waited = AnswerTaken(talk) && waitSeconds > 0;
+  if (waited) {
+    back = AwaitRouterReturn(talk.peer, waitSeconds, talk.answeredMs, verbose, &ending);
   }
   // Where the session went, as the SSH configuration made it; what was
   // given when it got nowhere.
@@ -283,6 +397,15 @@ int RunProgramFlow() {
     route.host = request.address;
     route.port = PortFromText(request.port);
     route.user = request.user;
+  }
+  // The log line gives a failure's reason in the words the run showed, the
+  // words a fleet's row and log line give it too.
+  std::string logReason = detail;
+  if (logReason.empty() && outcome != SshFailure::kNone && !waited) {
+    logReason = talk.reason.empty() ? std::string(ending.reason) : talk.reason;
+  } else if (logReason.empty() && back.outcome != ReturnOutcome::kBack && !back.reason.empty()) {
+    logReason = back.reason;
+    if (logReason.back() == '.') logReason.pop_back();
   }
   const std::string addedKey = route.addedFingerprint.empty()
                                    ? std::string()
@@ -293,18 +416,20 @@ int RunProgramFlow() {
                    .givenName = route.host != request.address ? std::string_view(request.address)
                                                                : std::string_view(),
                    .outcome = ending.status == kExitDone ? "answered"
-                              : talk.notAsked && waitSeconds == 0 ? "not asked"
-                                                                  : "failed",
-                   .reason = !detail.empty() ? std::string_view(detail) : ending.reason,
+                              : talk.notAsked && !waited     ? "not asked"
+                                                             : "failed",
+                   .reason = logReason,
                    .downMs = back.downMs,
                    .backMs = back.backMs,
                    .addedKey = addedKey,
                    .addedTo = route.addedFile,
+                   .keyNotRecorded = route.unrecorded,
                    .question = talk.question});
 
   SshUninitialize();
-  if (verbose) {
-    PrintLine(kClosingVerbose);
+  // A stopped wait ends at once: whoever stopped it is not kept waiting.
+  if (verbose && g_waitStoppedBy == 0) {
+    PrintLine(ConsoleShowsText() ? kClosingVerbose : kClosingAtOnce);
     PauseForReader(kClosingPauseMs);
   }
   return ending.status;

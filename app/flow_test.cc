@@ -157,7 +157,14 @@ TEST(FlowTest, HelpAndVersionAnswerAndEndAtOnce) {
       if (row.version) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].rfind("swKicker 1.", 0), 0u) << shown[0];
-        EXPECT_NE(shown[0].find(", libssh 0.0-script, "), std::string::npos) << shown[0];
+        // The library's own version, then the Debian revision it was built
+        // from where that is known.
+        EXPECT_NE(shown[0].find(", libssh 0.0-script"), std::string::npos) << shown[0];
+        const std::string revision = SWK_LIBSSH_REVISION;
+        EXPECT_NE(shown[0].find(revision.empty() ? std::string("0.0-script, ")
+                                                 : " (Debian " + revision + "), "),
+                  std::string::npos)
+            << shown[0];
       } else {
         EXPECT_EQ(shown, width == 0 ? kUsageText : kUsageScreen);
       }
@@ -451,7 +458,7 @@ TEST(FlowTest, RunWithoutTerminalLeavesOneLineInTheSystemLog) {
       {"failed", {"/user:admin", "/pw:Secret", "/port:22", "/v:n", "/ip:192.0.2.1"}, refused,
        true,
        "address=192.0.2.1 port=22 user=admin outcome=failed "
-       "reason=\"connection refused\""},
+       "reason=\"the router refused the connection\""},
       // A line break in a value must not start a second, forged log line.
       {"values with blanks and line breaks",
        {"/user:a b=c", "/pw:p", "/port:22", "/v:n", "/ip:h\nswKicker: forged"}, {}, false,
@@ -507,12 +514,12 @@ TEST(FlowTest, WithoutAScreenLinesGoToTheirStreamsAndNothingPauses) {
   } kRows[] = {
       {"verbose success", {"/v:y", "/ip:h"}, {}, 0,
        {"SWKicker v1.0", "", "connecting to h and sending reboot command",
-        "responding 'y' to question", "disconnecting from h", "done - quitting in 4 seconds"},
+        "responding 'y' to question", "disconnecting from h", "done - quitting"},
        {}},
       {"quiet success", {"/v:n", "/ip:h"}, {}, 0, {}, {}},
       {"verbose, wrong password", {"/v:y", "/ip:h"}, refused, 6,
        {"SWKicker v1.0", "", "connecting to h and sending reboot command",
-        "done - quitting in 4 seconds"},
+        "done - quitting"},
        {"Connection attempt failed. Error: 'invalid client'.",
         "Reason: the user name or password was refused."}},
       {"quiet, wrong password", {"/v:n", "/ip:h"}, refused, 6, {},

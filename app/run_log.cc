@@ -71,6 +71,7 @@ std::string RunLogLine(const RunLogEntry& entry) {
     AppendField("added_key", entry.addedKey, &line);
     AppendField("known_hosts", entry.addedTo, &line);
   }
+  if (!entry.keyNotRecorded.empty()) AppendField("key_not_recorded", entry.keyNotRecorded, &line);
   if (!entry.question.empty()) AppendField("question", entry.question, &line);
   return line;
 }

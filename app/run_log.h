@@ -31,15 +31,19 @@ struct RunLogEntry {
   // and the file; empty when none was.
   std::string_view addedKey;
   std::string_view addedTo;
+  // A first contact's key that could not be recorded: what and why; empty
+  // otherwise.
+  std::string_view keyNotRecorded;
   // The router's question, the line the answer went to; empty when none
   // came.
   std::string_view question;
 };
 
 /// The line, e.g. address=192.0.2.1 port=22 user=admin outcome=failed
-/// reason="authentication refused"; name=ALIAS follows the user when the
+/// reason="the user name or password was refused"; name=ALIAS follows the user when the
 /// router was given by another name, added_key="ED25519 SHA256:..." and
-/// known_hosts=FILE come last when its key was recorded, and after them
+/// known_hosts=FILE come last when its key was recorded (key_not_recorded="..."
+/// when it could not be), and after them
 /// question="Reboot, yes? [y/N]:" when the router asked one. Values with blanks, quotes or control
 /// characters are quoted and escaped so the line stays one line; down=3.2
 /// and back=47.9 (seconds) follow when they were seen; anything

@@ -5,6 +5,7 @@
 
 #include "console/terminal.h"
 #include "base/text_codec.h"
+#include "base/wipe.h"
 
 namespace {
 
@@ -199,6 +200,50 @@ void WaitKey() {
 bool ConsoleShowsText() {
   TerminalGeometry geometry;
   return HasScreen(&geometry);
+}
+
+bool ReadHiddenLine(std::u16string* line, bool* interrupted) {
+  *interrupted = false;
+  line->clear();
+  // Room for any password the program takes, so that no copy is left
+  // behind by a growing buffer.
+  line->reserve(1024);
+  bool done = false;
+  bool ended = false;
+  TerminalKeyEvent event;
+  while (!done && TerminalReadEvent(&event)) {
+    if (!event.isKey || !event.pressed || event.ch == 0) continue;
+    switch (event.ch) {
+      case u'\r':
+      case u'\n':
+        done = ended = true;
+        break;
+      case 0x03:  // Ctrl+C
+        *interrupted = true;
+        done = true;
+        break;
+      case 0x1B:  // Esc
+        done = true;
+        break;
+      case 0x04:  // Ctrl+D: the end of input on an empty line, as a shell has it
+        done = line->empty();
+        break;
+      case 0x7F:
+      case 0x08:
+        if (!line->empty()) line->pop_back();
+        if (!line->empty() && line->back() >= 0xD800 && line->back() < 0xDC00) line->pop_back();
+        break;
+      case 0x15:  // Ctrl+U
+        Wipe(line);
+        break;
+      default:
+        if (event.ch >= 0x20 && line->size() + 1 < line->capacity()) line->push_back(event.ch);
+    }
+  }
+  event.ch = 0;
+  TerminalForgetTyped();
+  if (!ended) Wipe(line);
+  return ended;
 }
 
 void SleepMs(int32_t milliseconds) { TerminalSleep(milliseconds); }

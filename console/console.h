@@ -12,6 +12,7 @@
 struct ConsoleState {
   int output = -1;  // terminal descriptor that receives text; -1: none
   int input = -1;   // keyboard descriptor; -1: no keyboard
+  bool keysAreStandardInput = false;  // standard input is that keyboard
   uint32_t foreground = 7;
   uint32_t background = 0;
   bool wrapPending = false;
@@ -59,6 +60,13 @@ void LetInterruptKeyStop(bool on);
 /// Whether printed text reaches a screen someone can see; a key wait after
 /// a message makes sense only then.
 bool ConsoleShowsText();
+
+/// Reads a line typed on the keyboard without showing it (a password):
+/// Backspace takes back a character, Ctrl+U the whole line, Enter ends it.
+/// False when Ctrl+C, Ctrl+D on an empty line or Esc cancels it, or no
+/// keyboard can be read; *interrupted then says whether it was Ctrl+C. The
+/// keyboard's own copies of the keys are wiped before it returns.
+bool ReadHiddenLine(std::u16string* line, bool* interrupted);
 
 /// Pauses the program; keys pressed meanwhile stay pending.
 void SleepMs(int32_t milliseconds);

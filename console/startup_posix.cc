@@ -168,6 +168,7 @@ void ConsoleStartup() {
   ConsoleState& console = Console();
   console.output = output;
   console.input = g_keyboard;
+  console.keysAreStandardInput = setup.rawKeys;
   console.foreground = 7;
   console.background = 0;
   console.wrapPending = false;

@@ -248,6 +248,8 @@ void ConsoleStartup() {
   ConsoleState& console = Console();
   console.output = outputStream;
   console.input = g_startup.input != INVALID_HANDLE_VALUE ? 0 : -1;
+  console.keysAreStandardInput =
+      g_startup.input != INVALID_HANDLE_VALUE && IsConsole(g_startup.stdInput);
   console.foreground = 7;
   console.background = 0;
   console.wrapPending = false;

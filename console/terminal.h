@@ -61,6 +61,9 @@ bool TerminalReadEvent(TerminalKeyEvent* event);
 /// Told each time WaitKey returns.
 void TerminalKeyWaitEnded();
 
+/// Wipes the keyboard's copies of keys already taken (a password typed).
+void TerminalForgetTyped();
+
 /// While on, Ctrl+C on the keyboard is the interrupt (SIGINT, or the
 /// console's Ctrl+C event) even where keys are otherwise read raw; off puts
 /// the keyboard back as it was.

@@ -574,6 +574,14 @@ bool TerminalReadEvent(TerminalKeyEvent* event) {
 
 void TerminalKeyWaitEnded() {}
 
+void TerminalForgetTyped() {
+  // Keys not taken yet stay, in their order; the bytes of taken ones left
+  // in the buffer's spare room are overwritten.
+  const size_t kept = g_term.typed.size();
+  g_term.typed.resize(g_term.typed.capacity(), '\0');
+  g_term.typed.resize(kept);
+}
+
 void TerminalLetInterruptKeyStop(bool on) {
   g_term.interruptKeyStops = on;
   if (g_modesChanged) TakeModes();

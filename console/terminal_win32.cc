@@ -164,6 +164,9 @@ bool TerminalReadEvent(TerminalKeyEvent* event) {
 
 void TerminalKeyWaitEnded() {}
 
+// Keys are read one input record at a time, into no buffer of this layer.
+void TerminalForgetTyped() {}
+
 void TerminalLetInterruptKeyStop(bool on) {
   DWORD mode = 0;
   if (g_console.input == INVALID_HANDLE_VALUE || !GetConsoleMode(g_console.input, &mode)) return;

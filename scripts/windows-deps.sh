@@ -20,26 +20,35 @@ sudo=()
 rm -rf "$prefix" "$cache/build"
 mkdir -p "$cache/src" "$cache/build"
 
-# Debian's source packages: a deb-src copy of the system's own list (deb822
-# or one-line format). The suite is named below, since the security suite
-# may not carry both packages.
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    src_list=/etc/apt/sources.list.d/swkicker-deb-src.sources
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        "${sudo[@]}" tee "$src_list" >/dev/null
-  else
-    src_list=/etc/apt/sources.list.d/swkicker-deb-src.list
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$src_list" >/dev/null
-  fi
-  echo "added deb-src entries ($src_list)"
-  "${sudo[@]}" apt-get update -qq
-fi
+# Debian's source packages, fetched through an apt configuration of this
+# script's own, for this one fetch: deb-src copies of the system's lists
+# (deb822 or one-line format) and their package lists in the cache folder.
+# The machine's apt configuration and lists are left as they were. The
+# suite is named below, since the security suite may not carry both
+# packages.
+apt_dir="$cache/apt"
+rm -rf "$apt_dir"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+for list in /etc/apt/sources.list.d/*.sources; do
+  # What older versions of this script added to the machine is not copied.
+  case "$list" in */swkicker-deb-src.*) continue ;; esac
+  [ -f "$list" ] && sed 's/^Types:.*/Types: deb-src/' "$list" >"$apt_dir/sources.list.d/${list##*/}"
+done
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  case "$list" in */swkicker-deb-src.*) continue ;; esac
+  [ -f "$list" ] &&
+    sed -n 's/^deb /deb-src /p' "$list" >"$apt_dir/sources.list.d/$(basename "$list" .list)-src.list"
+done
+apt_private=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+             -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
 cd "$cache/src"
 if ! compgen -G 'mbedtls-2.28.3*/' >/dev/null || ! compgen -G 'libssh-0.10.6*/' >/dev/null; then
   rm -rf ./*
-  apt-get source -qq libssh/bookworm mbedtls/bookworm
+  apt-get "${apt_private[@]}" update -qq
+  apt-get "${apt_private[@]}" source -qq libssh/bookworm mbedtls/bookworm
 fi
+rm -rf "$apt_dir"
 mbedtls_src=$(ls -d "$cache"/src/mbedtls-2.28.3*/ | head -n 1)
 libssh_src=$(ls -d "$cache"/src/libssh-0.10.6*/ | head -n 1)
 
@@ -80,5 +89,8 @@ cmake -S /usr/src/googletest -B "$cache/build/googletest" "${cmake_cross[@]}" \
 cmake --build "$cache/build/googletest" >/dev/null
 cmake --install "$cache/build/googletest" >/dev/null
 
+# The Debian revision built, which the exe's --version names
+# (app/CMakeLists.txt reads it).
+sed -n 's/^Version: //p' "$cache"/src/libssh_*.dsc | head -n 1 >"$prefix/libssh-revision"
 touch "$stamp"
 echo "Windows dependencies ready in $prefix"

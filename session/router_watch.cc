@@ -157,11 +157,12 @@ void Report(ReturnReport report, void* context, const std::string& line) {
 }  // namespace
 
 RouterReturn WaitForRouterReturn(const SshPeer& peer, int32_t seconds, int64_t answeredMs,
-                                 ReturnReport report, void* context) {
+                                 ReturnReport report, void* context, bool (*stopped)()) {
   Watcher watcher(peer, seconds, answeredMs, MonotonicMs());
   if (peer.addressLength <= 0) return watcher.verdict();
   Report(report, context, WaitingLine(seconds));
   for (;;) {
+    if (stopped != nullptr && stopped()) return watcher.verdict();
     Watcher::Event event = watcher.Advance(MonotonicMs());
     if (event == Watcher::Event::kWentDown) {
       Report(report, context, WentDownLine(watcher.watch().downAtMs - answeredMs));

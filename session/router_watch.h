@@ -23,9 +23,11 @@ using ReturnReport = void (*)(const std::string& line, void* context);
 /// delivered) for the router at peer's address to go down and come back
 /// showing peer's host key. Probes the address the session used; resolves
 /// no name. One router per call, nothing shared between calls; report may
-/// be null.
+/// be null. stopped, when given, is asked between probes: true ends the wait
+/// at once, with the verdict as it stands (the caller knows why it stopped).
 RouterReturn WaitForRouterReturn(const SshPeer& peer, int32_t seconds, int64_t answeredMs,
-                                 ReturnReport report, void* context);
+                                 ReturnReport report, void* context,
+                                 bool (*stopped)() = nullptr);
 
 /// Many routers' waits at once, for a fleet. One thread probes every router
 /// it watches, each at the single wait's pace and against its own deadline;

@@ -214,7 +214,7 @@ bool HostKeyAcceptable(ssh_session session, const std::vector<KnownHostsText>& f
   } else if (config.strictHostKeyChecking == StrictHostKeyChecking::kAcceptNew &&
              files[0].path != NullPath()) {
     // As ssh does, a file that cannot be written leaves the router accepted
-    // this time, and unknown.
+    // this time, and unknown; and, as ssh does, that is said.
     NewEntry entry{&files, host, port, shown, config.hashKnownHosts};
     std::string error;
     if (AppendUnderLock(files[0].path, EntryToAppend, &entry, &error) && entry.appended) {
@@ -222,6 +222,10 @@ bool HostKeyAcceptable(ssh_session session, const std::vector<KnownHostsText>& f
       route->addedKeyType = KeyTypeName(shown.type);
       route->addedFingerprint = fingerprint;
       route->addedFile = files[0].path;
+    } else if (!error.empty()) {
+      route->unrecorded = "failed to add the host to the list of known hosts: " + error +
+                          "; its " + KeyTypeName(shown.type) + " key " + fingerprint +
+                          " was accepted for this run only";
     }
   }
   return true;

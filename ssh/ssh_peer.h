@@ -43,6 +43,10 @@ struct SshRoute {
   // A check-only session (kSshCheckOnly) records nothing: the added fields
   // then describe the key a session would have recorded, and this is true.
   bool addedWouldBe = false;
+  // A first contact's key that should have been recorded and could not be
+  // (no home, a read-only or full disk): what and why, as one clause; the
+  // router was accepted for this session only. Empty otherwise.
+  std::string unrecorded;
 };
 
 /// The route of the last SshConnectA on the calling thread that got as far

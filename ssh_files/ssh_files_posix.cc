@@ -112,7 +112,7 @@ bool AppendUnderLock(const std::string& path,
   }
   const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = path + " cannot be opened for writing";
+    *error = path + " cannot be opened for writing (" + std::strerror(errno) + ")";
     return false;
   }
   std::lock_guard<std::mutex> turn(g_appendLock);
@@ -136,11 +136,18 @@ bool AppendUnderLock(const std::string& path,
     const std::string entry = got < 0 ? std::string() : entryFor(text, context);
     if (got < 0) {
       *error = path + " cannot be read";
-    } else if (entry.empty() ||
-               write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) {
+    } else if (entry.empty()) {
       ok = true;
     } else {
-      *error = path + " cannot be written";
+      const ssize_t written = write(fd, entry.data(), entry.size());
+      ok = written == static_cast<ssize_t>(entry.size());
+      if (!ok) {
+        // A full disk takes part of the line: the torn line would make the
+        // whole file unreadable, so the file is cut back to its old end.
+        *error = path + " cannot be written (" +
+                 std::strerror(written < 0 ? errno : ENOSPC) + ")";
+        if (written > 0 && ftruncate(fd, at) != 0) *error += "; a part of the line is left in it";
+      }
     }
   }
   close(fd);  // releases the lock

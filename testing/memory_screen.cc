@@ -179,6 +179,8 @@ void TerminalLetInterruptKeyStop(bool) {}
 
 void TerminalKeyWaitEnded() { ++g_screen.keyWaits; }
 
+void TerminalForgetTyped() {}
+
 void TerminalSleep(int32_t milliseconds) {
   g_screen.sleeps.push_back(milliseconds);
 }

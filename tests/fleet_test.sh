@@ -107,6 +107,33 @@ tr -d '\r' <"$work/stdin.csv" | grep -q "^1,127.0.0.1,$port,admin,0,rebooted,,[0
   fail "stdin: report: $(cat "$work/stdin.csv")"
 [ "$failures" = 0 ] && echo "ok: the list on standard input"
 
+# A report named *.jsonl: one JSON object per router, the CSV's fields,
+# read by jq; a wrong password and a closed port among them, /wait: for the
+# waited fields.
+before=$failures
+run_sim jsonl-other --user admin --password other --lifetime 600 || fail "jsonl: no second router"
+other_port=$sim_port
+make_list jsonl "$good" "/user:admin /pw:wrong /port:$other_port /ip:127.0.0.1" \
+  "/user:admin /pw:secret /port:$(free_port) /ip:127.0.0.1"
+status=0
+"$program" "/list:$work/jsonl.list" /v:n /jobs:1 "/report:$work/report.jsonl" </dev/null \
+  >/dev/null 2>&1 || status=$?
+[ "$status" = 10 ] || fail "jsonl: exit status $status"
+[ "$(wc -l <"$work/report.jsonl")" = 3 ] || fail "jsonl: $(cat "$work/report.jsonl")"
+jq -e . "$work/report.jsonl" >/dev/null || fail "jsonl: not JSON lines: $(cat "$work/report.jsonl")"
+keys=$(jq -c 'keys_unsorted' "$work/report.jsonl" | sort -u)
+[ "$keys" = '["line","address","port","user","exit_status","outcome","reason","seconds","name_as_given","added_host_key","added_to","question"]' ] ||
+  fail "jsonl: keys: $keys"
+# The closed port varies: shown as P.
+got=$(jq -r '[.line, .address, (if .line == 3 then "P" else .port end), .user, .exit_status,
+              .outcome, .reason, (.seconds | type), .question] | map(tostring) | join("|")' \
+  "$work/report.jsonl" | sort)
+expected="1|127.0.0.1|$port|admin|0|rebooted||number|Reboot now? [y/N]: 
+2|127.0.0.1|$other_port|admin|6|failed|the user name or password was refused|number|
+3|127.0.0.1|P|admin|3|failed|the router refused the connection|number|"
+[ "$got" = "$expected" ] || fail "jsonl: rows: $got"
+[ "$failures" = "$before" ] && echo "ok: the report as JSON lines through jq"
+
 # ---------------------------------------------------------------------------
 # 1b. The report: opened before any router is contacted, a regular file
 # only, standard output with -, formulas neutralised.

@@ -67,7 +67,9 @@ grep -q 'libssh-dev' <<<"$depends" && fail "Depends names the -dev package: $dep
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\.||' >"$work/contents"
 for path in /usr/bin/swKicker /usr/share/man/man1/swKicker.1.gz /usr/share/doc/swkicker/README.md \
   /usr/share/doc/swkicker/copyright /usr/share/doc/swkicker/examples/swkicker-reboot.service \
-  /usr/share/doc/swkicker/examples/swkicker-reboot.timer /usr/share/doc/swkicker/examples/swkicker.cron; do
+  /usr/share/doc/swkicker/examples/swkicker-reboot.timer /usr/share/doc/swkicker/examples/swkicker.cron \
+  /usr/share/doc/swkicker/examples/swkicker-fleet.service \
+  /usr/share/doc/swkicker/examples/swkicker-fleet.timer; do
   grep -qx "$path" "$work/contents" || fail "$path is not in the package"
 done
 
@@ -103,7 +105,8 @@ grep -q '"answer":"y"' "$work/router.log" 2>/dev/null || fail "the router got no
 # at 03:30).
 if command -v systemd-analyze >/dev/null; then
   examples=/usr/share/doc/swkicker/examples
-  out=$(systemd-analyze verify "$examples/swkicker-reboot.timer" "$examples/swkicker-reboot.service" 2>&1) ||
+  out=$(systemd-analyze verify "$examples/swkicker-reboot.timer" "$examples/swkicker-reboot.service" \
+    "$examples/swkicker-fleet.timer" "$examples/swkicker-fleet.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
   grep -qx 'OnCalendar=\*-\*-\* 03:30:00' "$examples/swkicker-reboot.timer" || fail "the timer is not at 03:30"
 fi

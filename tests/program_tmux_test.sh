@@ -206,6 +206,92 @@ for version in --version /version; do
   [ "$(screen_text | wc -l)" = 1 ] || fail "version ($version): more than one line"
 done
 
+# --- Help, version and the usage with standard output not the terminal but
+# standard error still on it (`--help | cat`, `$(swKicker --version)` from an
+# interactive shell): the text on standard output, plain, nothing on the
+# screen from the program, no key wait; the text is what a run with no
+# terminal at all writes ---
+plain_usage=$(setsid "$program" --help </dev/null 2>&1 | cat)
+[ "$(printf '%s\n' "$plain_usage" | head -n 1)" = "syntax:" ] || fail "plain usage: $plain_usage"
+for help in --help /?; do
+  piped="$work/piped${help//\//slash}"
+  start "$program '$help' | cat > $piped; echo piped"
+  [ "$(wait_end)" = 0 ] || fail "help | cat ($help): exit status $(cat "$status_file")"
+  [ "$(cat "$piped")" = "$plain_usage" ] || fail "help | cat ($help): standard output: $(cat "$piped")"
+  [ "$(screen_text)" = piped ] || fail "help | cat ($help): screen: $(screen_text)"
+  modes_kept "help | cat ($help)"
+done
+start "v=\$($program --version); echo \"[\$v]\""
+[ "$(wait_end)" = 0 ] || fail "\$(--version): exit status $(cat "$status_file")"
+screen_text | grep -qxE '\[swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Linux [a-z0-9_]+\]' ||
+  fail "\$(--version): screen: $(screen_text)"
+start "$program | wc -l"
+[ "$(wait_end)" = 0 ] || fail "usage | wc -l: exit status $(cat "$status_file")"
+[ "$(screen_text)" = "$(printf '%s\n' "$plain_usage" | wc -l)" ] ||
+  fail "usage | wc -l: screen: $(screen_text)"
+at_most 3.9 || fail "usage | wc -l: waited for a key ($(cat "$seconds_file") s)"
+
+# --- Ctrl+C and SIGTERM during /wait: end the wait at once, verbose and
+# quiet: the answer was sent, the return is not confirmed, 130 or 143, the
+# terminal as it was. The router goes down after the answer and stays down,
+# so only the stop can end the hour's wait. ---
+for stop in "C-c y" "C-c n" "TERM n" "TERM y"; do
+  read -r how verbose <<<"$stop"
+  run_sim "down-$how-$verbose" --user admin --password 's3cret pw' --lifetime 280 \
+    --reboot-down-ms 1000 --stay-down --log "$work/down-$how-$verbose.log"
+  start "$program $(args_for "$sim_port" "$verbose") /wait:3600"
+  for _ in $(seq 100); do grep -q '"event":"down"' "$work/down-$how-$verbose.log" && break; sleep 0.1; done
+  sleep 0.5
+  [ -s "$status_file" ] && fail "stopped wait ($stop): ended before the stop"
+  if [ "$how" = C-c ]; then
+    T send-keys -t "$pane" C-c
+    expected_status=130 signal=SIGINT
+  else
+    # The pane's shell leads a session of its own: this run's swKicker only.
+    kill -TERM "$(pgrep -s "$(T display -p -t "$pane" '#{pane_pid}')" -x swKicker)"
+    expected_status=143 signal=SIGTERM
+  fi
+  wait_end_tenths=50
+  [ "$(wait_end)" = "$expected_status" ] || fail "stopped wait ($stop): exit status $(cat "$status_file")"
+  wait_end_tenths=400
+  tail_expected="The reboot was not confirmed.
+Reason: the wait for its return was stopped by $signal; the answer had been sent."
+  [ "$(screen_text | tail -n 2)" = "$tail_expected" ] || fail "stopped wait ($stop): screen: $(screen_text)"
+  if [ "$verbose" = y ]; then
+    screen_text | grep -qF "done - quitting" && fail "stopped wait ($stop): a closing pause promised"
+  else
+    [ "$(screen_text)" = "$tail_expected" ] || fail "stopped wait ($stop): quiet screen: $(screen_text)"
+  fi
+  modes_kept "stopped wait ($stop)"
+done
+
+# --- /pw:- on a terminal: a prompt as ssh's, nothing of the password shown
+# (Backspace takes back a character), never in the process list, and the
+# router gets it; Ctrl+C at the prompt ends with 130, nothing contacted ---
+before=$(answers)
+start "$program /user:admin /pw:- /port:$port /v:y /ip:127.0.0.1"
+wait_for "admin@127.0.0.1's password:" || fail "/pw:- prompt: no prompt: $(screen_text)"
+T send-keys -t "$pane" -l 's3cret pwX'
+T send-keys -t "$pane" BSpace
+sleep 0.3
+ps -C swKicker -o args= | grep -F 's3cret' && fail "/pw:- prompt: the process list shows the password"
+screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(screen_text)"
+T send-keys -t "$pane" Enter
+[ "$(wait_end)" = 0 ] || fail "/pw:- prompt: exit status $(cat "$status_file")"
+[ "$(screen_text | sed -n '1s/ *$//p')" = "admin@127.0.0.1's password:" ] &&
+  [ "$(screen_text | sed -n 2p)" = "SWKicker v1.0" ] || fail "/pw:- prompt: screen: $(screen_text)"
+screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(screen_text)"
+[ "$(answers)" = $((before + 1)) ] || fail "/pw:- prompt: the router got no answer"
+modes_kept "/pw:- prompt"
+before=$(grep -c . "$work/router.log" || true)
+start "$program /user:admin /pw:- /port:$port /v:n /ip:127.0.0.1"
+wait_for "admin@127.0.0.1's password:" || fail "/pw:- Ctrl+C: no prompt"
+T send-keys -t "$pane" -l 'half'
+T send-keys -t "$pane" C-c
+[ "$(wait_end)" = 130 ] || fail "/pw:- Ctrl+C: exit status $(cat "$status_file")"
+[ "$(grep -c . "$work/router.log" || true)" = "$before" ] || fail "/pw:- Ctrl+C: the router was contacted"
+modes_kept "/pw:- Ctrl+C"
+
 # --- NO_COLOR: the pane's own colours (white on blue here), not the program's ---
 for no_color in 1 ""; do
   start "NO_COLOR=$no_color $program $(args_for "$closed_port" n)"

@@ -7,6 +7,7 @@ its retry list was written).
 Usage: secrets_test.py PATH_TO_swKicker PATH_TO_swKicker-router-sim
 """
 
+import json
 import os
 import pty
 import re
@@ -295,6 +296,53 @@ else:
         for server in (sim, refusing):
             server.kill()
             server.wait()
+
+    # /pw:- : the password from a pipe on standard input, and typed at the
+    # prompt on the terminal; gone from memory by the closing pause, and the
+    # router got it.
+    for name in ("/pw:- from a pipe", "/pw:- typed at the prompt"):
+        sim, port = start_simulator("--user", "admin", "--password", PASSWORD)
+        shutil.rmtree(os.path.join(env["HOME"], ".ssh"), ignore_errors=True)
+        argv = [program, "/user:admin", "/pw:-", "/port:" + port, "/v:y", "/ip:127.0.0.1"]
+        if name.endswith("pipe"):
+            master, slave = pty.openpty()
+            reading, writing = os.pipe()
+
+            def own_terminal():
+                os.setsid()
+                import fcntl
+                import termios
+                fcntl.ioctl(1, termios.TIOCSCTTY, 0)
+
+            process = subprocess.Popen(argv, stdin=reading, stdout=slave, stderr=slave,
+                                       preexec_fn=own_terminal, env=env, close_fds=True)
+            os.close(slave)
+            os.close(reading)
+            os.write(writing, PASSWORD.encode() + b"\n")
+            os.close(writing)
+        else:
+            process, master = start_in_pty(argv, env=env)
+            if b"password: " not in read_until(master, b"password: ", 30):
+                fail("memory (%s): no prompt" % name)
+            os.write(master, PASSWORD.encode() + b"\r")
+        seen = read_until(master, CLOSING, 60)
+        found = []
+        if CLOSING not in seen:
+            fail("memory (%s): no pause: %r" % (name, seen[-300:]))
+        else:
+            if PASSWORD.encode() in seen:
+                fail("memory (%s): the password was shown" % name)
+            found = scan_memory(process.pid)
+        stop(process, master)
+        if found:
+            fail("memory (%s): the password is still there: %s" % (name, ", ".join(found)))
+        sim.kill()
+        sim.wait()
+        with open(os.path.join(work, "router.log"), encoding="utf-8") as log:
+            log_lines = log.readlines()
+            # The simulator logs each byte it got as one character.
+            if json.loads(log_lines[-1]).get("password", "").encode("latin-1") != PASSWORD.encode():
+                fail("memory (%s): the router did not get the password: %s" % (name, log_lines[-1:]))
 
 shutil.rmtree(work, ignore_errors=True)
 if failures:

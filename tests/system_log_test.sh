@@ -98,13 +98,13 @@ expected="address=127.0.0.1 port=$port user=admin outcome=answered added_key=\"E
 status=0
 in_namespace setsid -w "$program" /user:admin "/pw:wrong-$password" "/port:$port" /v:n \
   /ip:127.0.0.1 </dev/null >/dev/null 2>&1 || status=$?
-# 6: authentication refused.
+# 6: the user name or password was refused.
 [ "$status" -eq 6 ] || fail "refused run: exit status $status, expected 6"
 wait_lines 2
 [ "$(lines)" -eq 2 ] || fail "refused run: $(lines) lines in the log, expected 2"
 line=$(sed -n 2p "$work/received")
 # <12> is facility user (1), severity warning (4).
-expected="address=127.0.0.1 port=$port user=admin outcome=failed reason=\"authentication refused\""
+expected="address=127.0.0.1 port=$port user=admin outcome=failed reason=\"the user name or password was refused\""
 [[ "$line" =~ ^\<12\>.*swKicker\[[0-9]+\]:\ (.*)$ ]] || fail "refused run: not user.warning from swKicker: $line"
 [ "${BASH_REMATCH[1]:-}" = "$expected" ] || fail "refused run: got '${BASH_REMATCH[1]:-}', expected '$expected'"
 
@@ -223,6 +223,55 @@ alias_run "alias fleet" 1 \
 tr -d '\r' <"$work/alias.csv" | grep -qxE "1,127\.0\.0\.1,$port,admin,0,rebooted,,[0-9.]+,myrouter,,,Reboot now\\? \\[y/N\\]: " ||
   fail "alias fleet: report: $(cat "$work/alias.csv")"
 rm -f "$HOME/.ssh/config"
+
+# 8. A key that cannot be recorded is said aloud in all three places, as
+#    ssh says "Failed to add the host to the list of known hosts": a system
+#    account's home that does not exist (adduser --system gives
+#    /nonexistent), and a full disk that takes only part of the line, which
+#    is taken out again so the file stays readable. The reboot itself is done.
+unrecorded="failed to add the host to the list of known hosts: /nonexistent/\.ssh/known_hosts cannot be opened for writing \(No such file or directory\); its ED25519 key SHA256:[A-Za-z0-9+/]+ was accepted for this run only"
+before=$(lines)
+status=0
+HOME=/nonexistent in_namespace setsid -w "$program" /user:admin "/pw:$password" "/port:$port" /v:n \
+  /ip:127.0.0.1 </dev/null >"$work/nohome.out" 2>"$work/nohome.err" || status=$?
+[ "$status" -eq 0 ] || fail "no home: exit status $status"
+[ ! -s "$work/nohome.out" ] || fail "no home: standard output: $(cat "$work/nohome.out")"
+grep -qxE "Warning: $unrecorded\." "$work/nohome.err" || fail "no home: standard error: $(cat "$work/nohome.err")"
+wait_lines $((before + 1))
+line=$(sed -n "$((before + 1))p" "$work/received")
+[[ "$line" =~ ^\<12\>.*swKicker\[[0-9]+\]:\ (.*)$ ]] || fail "no home: the log line is no warning: $line"
+[[ "${BASH_REMATCH[1]:-}" =~ ^address=127\.0\.0\.1\ port=$port\ user=admin\ outcome=answered\ key_not_recorded=\"$unrecorded\"\ question= ]] ||
+  fail "no home: log line '${BASH_REMATCH[1]:-}'"
+echo "/user:admin /pw:$password /port:$port /ip:127.0.0.1" >"$work/nohome.list"
+chmod 600 "$work/nohome.list"
+before=$(lines)
+status=0
+HOME=/nonexistent in_namespace setsid -w "$program" "/list:$work/nohome.list" /v:n \
+  "/report:$work/nohome.csv" </dev/null >/dev/null 2>"$work/nohome-fleet.err" || status=$?
+[ "$status" -eq 0 ] || fail "no home fleet: exit status $status"
+grep -qxE "Warning: 127\.0\.0\.1:$port: $unrecorded\." "$work/nohome-fleet.err" ||
+  fail "no home fleet: standard error: $(cat "$work/nohome-fleet.err")"
+tr -d '\r' <"$work/nohome.csv" | grep -qE "^1,127\.0\.0\.1,$port,admin,0,rebooted,$unrecorded," ||
+  fail "no home fleet: report: $(cat "$work/nohome.csv")"
+wait_lines $((before + 1))
+grep -qE "^<12>.*swKicker\[[0-9]+\]: line=1 .* key_not_recorded=\"$unrecorded\"" "$work/received" ||
+  fail "no home fleet: no such log line"
+# The full disk: a 4 KiB tmpfs as home, known_hosts filled to 4000 bytes
+# with a comment, so the new line starts in the last 96 bytes of the only
+# page and its end finds no room.
+mkdir -p "$work/fullhome"
+status=0
+in_namespace bash -c '
+  mount -t tmpfs -o size=4k swk-home "$1/fullhome" && mkdir -m 700 "$1/fullhome/.ssh" &&
+  { printf "#%.0s" $(seq 3999); echo; } >"$1/fullhome/.ssh/known_hosts" &&
+  HOME=$1/fullhome setsid -w "$2" /user:admin "/pw:$3" "/port:$4" /v:n /ip:127.0.0.1 \
+    </dev/null >/dev/null 2>"$1/fullhome.err"; s=$?
+  wc -c <"$1/fullhome/.ssh/known_hosts" >"$1/fullhome.size"; exit $s' \
+  bash "$work" "$program" "$password" "$port" || status=$?
+[ "$status" -eq 0 ] || fail "full disk: exit status $status"
+grep -qE "^Warning: failed to add the host to the list of known hosts: $work/fullhome/\.ssh/known_hosts cannot be written \(No space left on device\); its ED25519 key" \
+  "$work/fullhome.err" || fail "full disk: standard error: $(cat "$work/fullhome.err")"
+[ "$(cat "$work/fullhome.size")" = 4000 ] || fail "full disk: known_hosts is $(cat "$work/fullhome.size") bytes, not its 4000"
 
 if grep -qF -- "$password" "$work/received"; then
   fail "the password is in the system log"

@@ -68,7 +68,7 @@ connecting to 127.0.0.1 and sending reboot command
 permanently added '[127.0.0.1]:$port' (ED25519 key $fingerprint) to $HOME/.ssh/known_hosts
 responding 'y' to question
 disconnecting from 127.0.0.1
-done - quitting in 4 seconds" ""
+done - quitting" ""
 [ "$(answers)" = $((before + 1)) ] || fail "verbose: the router got no answer"
 
 unattended quiet /user:admin '/pw:s3cret pw' "/port:$port" /v:n /ip:127.0.0.1
@@ -80,7 +80,7 @@ unattended verbose_refused /user:admin /pw:wrong "/port:$port" /v:y /ip:127.0.0.
 check verbose_refused 6 "SWKicker v1.0
 
 connecting to 127.0.0.1 and sending reboot command
-done - quitting in 4 seconds" "$refused"
+done - quitting" "$refused"
 unattended quiet_refused /user:admin /pw:wrong "/port:$port" /v:n /ip:127.0.0.1
 check quiet_refused 6 "" "$refused"
 
@@ -169,6 +169,12 @@ for version in --version /version; do
   [ "$status" = 0 ] || fail "version ($version): exit status $status"
   grep -qxE 'swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Linux [a-z0-9_]+' "$work/version.out" &&
     [ "$(wc -l <"$work/version.out")" = 1 ] || fail "version ($version): $(cat "$work/version.out")"
+  # The Debian revision of the libssh it was built with: upstream's
+  # 0.10.6 alone does not tell a patched library from an unpatched one.
+  if revision=$(dpkg-query -W -f='${Version}' libssh-dev 2>/dev/null); then
+      grep -qF " (Debian $revision), " "$work/version.out" ||
+      fail "version ($version): no revision $revision: $(cat "$work/version.out")"
+  fi
 done
 
 # --- A reader that goes away does not cut the reboot ---
@@ -186,6 +192,38 @@ set -o pipefail
 run_in_pty pty strace -f -qq -e trace=poll,ppoll -o "$work/pty.trace" \
   "$program" /user:admin /pw:wrong "/port:$port" /v:n /ip:127.0.0.1
 [ "$(pauses pty)" = 1 ] || fail "pty: $(pauses pty) pauses, one expected (the check would miss them)"
+
+# --- /pw:- with no terminal: the first line of standard input (a file, as a
+# systemd credential is, or a pipe), its CR LF or LF not part of it, the
+# rest left unread; input that ends before a line is refused (1) before
+# anything is contacted; a password that is itself "-" goes this way too ---
+: >"$HOME/.ssh/known_hosts"
+printf 's3cret pw\r\nnot this\n' >"$work/pw.cred"
+run_sim dash --user admin --password - --lifetime 280 ||
+  { echo "FAIL: the dash simulator did not start"; exit 1; }
+dash_port=$sim_port
+for case in "file:$port" "pipe:$port" "unended pipe:$port" "dash:$dash_port"; do
+  name=${case%%:*} p=${case##*:}
+  before=$(answers)
+  status=0
+  case $name in
+    file) setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n /ip:127.0.0.1 <"$work/pw.cred" \
+            >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    pipe) printf 's3cret pw\n' | setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n \
+            /ip:127.0.0.1 >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    "unended pipe") printf 's3cret pw' | setsid -w "$program" /user:admin /pw:- "/port:$p" \
+            /v:n /ip:127.0.0.1 >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+    dash) echo - | setsid -w "$program" /user:admin /pw:- "/port:$p" /v:n /ip:127.0.0.1 \
+            >"$work/pw.out" 2>"$work/pw.err" || status=$? ;;
+  esac
+  [ "$status" = 0 ] || fail "/pw:- ($name): exit status $status: $(cat "$work/pw.err")"
+  [ ! -s "$work/pw.out" ] && [ ! -s "$work/pw.err" ] || fail "/pw:- ($name): printed: $(cat "$work/pw.out" "$work/pw.err")"
+  # The dash router logs nothing; its 0 says it took "-" (a refused password is 6).
+  [ "$name" = dash ] || [ "$(answers)" = $((before + 1)) ] || fail "/pw:- ($name): the router got no answer"
+done
+unattended "pw-none" /user:admin /pw:- "/port:$port" /v:n /ip:127.0.0.1
+check "pw-none" 1 "" "The option /pw:- is not valid.
+Reason: /pw:- reads the password from standard input, which ended before a line."
 
 test_exit
 echo "unattended runs: all checks passed"

@@ -62,6 +62,11 @@ arguments = root.find("t:Actions/t:Exec/t:Arguments", ns).text
 assert command.endswith("swKicker.exe"), command
 assert arguments.startswith("/list:") and "/report:" in arguments, arguments
 assert root.find("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval", ns).text == "1"
+# A missed night must not reboot routers in the morning: the task does not
+# start late, and a run started late by hand starts no router after 05:00.
+late = root.find("t:Settings/t:StartWhenAvailable", ns)
+assert late is None or late.text == "false", "StartWhenAvailable"
+assert "/until:05:00" in arguments, arguments
 PY
 
 # --- A run with no console leaves one Application event (source swKicker) ---
@@ -90,7 +95,7 @@ event refused /user:admin /pw:wrong "/port:$sim_port" /v:n /ip:127.0.0.1
 [ "$(grep -c ':eventlog:ReportEventW' "$work/refused.events")" = 1 ] ||
   fail "event (refused): not one event: $(grep eventlog "$work/refused.events" | head -5)"
 grep -E '^[0-9a-f]+:warn:eventlog:ReportEventW ' "$work/refused.events" |
-  grep -qF "address=127.0.0.1 port=$sim_port user=admin outcome=failed reason=\\\"authentication refused\\\"" ||
+  grep -qF "address=127.0.0.1 port=$sim_port user=admin outcome=failed reason=\\\"the user name or password was refused\\\"" ||
   fail "event (refused): $(grep eventlog "$work/refused.events" | head -5)"
 # Its failure and reason went to standard error (here beside Wine's
 # channel), as plain lines; nothing to standard output in quiet mode.
