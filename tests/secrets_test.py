@@ -260,11 +260,15 @@ else:
     # list. Also with a password short enough to live inside a string
     # object, and with many lines, so that copies made on the way (in the
     # vector registers the dynamic linker saves on the stack) would show.
-    closed_ports = []
+    # Held bound until all forty are taken: a port closed at once can be
+    # handed out again, and a list naming one router twice is refused.
+    held = []
     for _ in range(40):
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
-        closed_ports.append(closed.getsockname()[1])
+        held.append(closed)
+    closed_ports = [closed.getsockname()[1] for closed in held]
+    for closed in held:
         closed.close()
     for password in (PASSWORD, "Kick3r-S3c"):
         sim, port = start_simulator("--user", "admin", "--password", password)
