@@ -351,10 +351,13 @@ TEST_F(SimulatorTest, EachFaultEndsWithItsMessageResultAndWithinItsBound) {
        [](SimulatorTest* t, int) { t->MakeKnownHosts([](const std::string& path) {
          return mkdir(path.c_str(), 0700) == 0; }); },
        {kConnectFailed, kUnverifiable}, SshFailure::kHostKeyRefused, 30, noPasswordSent},
+      // A fleet of thousands grows known_hosts past 4 MiB by its own
+      // appends; ssh reads such a file, and so is it read here (it was
+      // refused as unreadable). The router is new in it, and recorded.
       {"known_hosts over 4 MiB", {}, false,
        [](SimulatorTest* t, int) { t->MakeKnownHosts([](const std::string& path) {
-         return WriteFile(path, std::string((4u << 20) + 1, '#')); }); },
-       {kConnectFailed, kUnverifiable}, SshFailure::kHostKeyRefused, 30, noPasswordSent},
+         return WriteFile(path, std::string((4u << 20) + 1, '#') + "\n"); }); },
+       {}, SshFailure::kNone, 30, answered},
       {"exit status 1 after the answer", {"--mode", "fail-after-answer"}, false, nullptr,
        {"The reboot failed: the router reported exit status 1 (failure: not enough "
         "permissions)."},
