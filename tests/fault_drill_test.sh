@@ -61,6 +61,12 @@ report_cells() { csv_head "$2" <"$1" | tail -n +2 | sort -t, -k1,1n; }
 # ebadf FILE: the close() calls in an strace log that failed with EBADF.
 ebadf() { grep -c 'close(.*EBADF' "$1" || true; }
 
+# asan_with OPTION: $ASAN_OPTIONS with OPTION added, for a sanitizer build:
+# LeakSanitizer cannot work in a traced process (detect_leaks=0 under
+# strace), and faketime's preloaded library comes before ASan's runtime
+# (verify_asan_link_order=0). Other builds ignore it.
+asan_with() { echo "${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}$1"; }
+
 # DRILL_SSHD_ONLY=1 runs part 6 alone.
 if [ "${DRILL_SSHD_ONLY:-}" != 1 ]; then
 # ---------------------------------------------------------------------------
@@ -86,7 +92,7 @@ answers=$(grep -c '"answer":"y"' "$work/drop.log" || true)
 # The same under strace: not one descriptor closed twice.
 make_list drop300 "${lines[@]:0:300}"
 status=0
-strace -f -qq -e trace=close -o "$work/drop.strace" \
+env ASAN_OPTIONS="$(asan_with detect_leaks=0)" strace -f -qq -e trace=close -o "$work/drop.strace" \
   "$program" "/list:$work/drop300.list" /v:n /jobs:64 </dev/null >"$work/drop300.out" 2>&1 ||
   status=$?
 [ "$status" = 0 ] || fail "drop under strace: exit status $status: $(head -n 5 "$work/drop300.out")"
@@ -183,7 +189,8 @@ day=$(date +%Y-%m-%d)
 for c in "17:56:12 17:56 14" "18:30:00 17:29 14" "23:50:00 00:10 0" "02:00:00 19:00 0"; do
   read -r now until want <<<"$c"
   status=0
-  faketime "$day $now" "$program" "/list:$work/until.list" /v:n "/until:$until" \
+  ASAN_OPTIONS="$(asan_with verify_asan_link_order=0)" faketime "$day $now" \
+    "$program" "/list:$work/until.list" /v:n "/until:$until" \
     "/report:$work/until.csv" </dev/null >"$work/until.out" 2>&1 || status=$?
   [ "$status" = "$want" ] || fail "until: at $now /until:$until: exit status $status, expected $want: $(cat "$work/until.out")"
   if [ "$want" = 14 ]; then
@@ -264,13 +271,15 @@ for i in $(seq 12); do
   drop_ports+=("$port")
   drop_lines+=("/user:$user /pw:$password /port:$port /ip:127.0.0.1")
 done
-run_in_pty sdrop-single strace -f -qq -e trace=close -o "$work/sdrop-single.strace" \
+run_in_pty sdrop-single env ASAN_OPTIONS="$(asan_with detect_leaks=0)" \
+  strace -f -qq -e trace=close -o "$work/sdrop-single.strace" \
   "$program" "/user:$user" "/pw:$password" "/port:${drop_ports[0]}" /v:y /ip:127.0.0.1
 [ "$status" = 0 ] || fail "sshd drop, single: exit status $status: $(cat "$work/sdrop-single.out" "$work/sdrop1/sshd.log")"
 [ "$(ebadf "$work/sdrop-single.strace")" = 0 ] || fail "sshd drop, single: a descriptor closed twice"
 make_list sdrop "${drop_lines[@]:1}"
 status=0
-strace -f -qq -e trace=close -o "$work/sdrop.strace" "$program" "/list:$work/sdrop.list" /v:n \
+env ASAN_OPTIONS="$(asan_with detect_leaks=0)" \
+  strace -f -qq -e trace=close -o "$work/sdrop.strace" "$program" "/list:$work/sdrop.list" /v:n \
   /jobs:11 "/report:$work/sdrop.csv" </dev/null >"$work/sdrop.out" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "sshd drop fleet: exit status $status: $(cat "$work/sdrop.out")"
 [ "$(ebadf "$work/sdrop.strace")" = 0 ] || fail "sshd drop fleet: a descriptor closed twice"
