@@ -97,6 +97,9 @@ bool TerminalReadEvent(TerminalKeyEvent* event) {
 
 void TerminalLetInterruptKeyStop(bool) {}
 
+// Nothing typed is kept here to forget.
+void TerminalForgetTyped() {}
+
 void TerminalKeyWaitEnded() { ++g_screen.keyWaits; }
 
 void TerminalSleep(int32_t milliseconds) {
