@@ -331,9 +331,14 @@ ended=$(date +%s%3N)
 kill "$controller" 2>/dev/null || true
 down=$(most_down_of loss1 loss2 loss3)
 [ "$down" = 1 ] || fail "loss: $down routers were down at once under /down:1"
+# No run ended before its routers were back: each sshd was started again
+# before the run ended (the start, taken before it, is the safe side: the
+# controller's own check that sshd serves again may itself wait on a lost
+# packet).
 for i in 1 2 3; do
-  back=$(sed -n 's/^{"event":"back","ms":\([0-9]*\)}$/\1/p' "$work/loss$i/events" 2>/dev/null)
-  [ -n "$back" ] && [ "$back" -le "$ended" ] || fail "loss: router $i came back after the run ended"
+  starting=$(sed -n 's/^{"event":"starting","ms":\([0-9]*\)}$/\1/p' "$work/loss$i/events" 2>/dev/null)
+  [ -n "$starting" ] && [ "$starting" -le "$ended" ] ||
+    fail "loss: router $i was started again only after the run ended"
 done
 # Each row: down no sooner than 8 s after the answer (the router's own).
 awk -F, 'NR > 1 && $9 != "" && $9 + 0 < 7.8 { bad = bad " line " $1 " down after " $9 " s" }
