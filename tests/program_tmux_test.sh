@@ -54,6 +54,10 @@ modes_kept() {
 at_least() { awk -v t="$(cat "$seconds_file")" -v b="$1" 'BEGIN { exit !(t >= b) }'; }
 at_most() { awk -v t="$(cat "$seconds_file")" -v b="$1" 'BEGIN { exit !(t <= b) }'; }
 
+# pane_program: this pane's swKicker. The pane's shell leads a session of its
+# own; other tests that run beside this one start programs of the same name.
+pane_program() { pgrep -s "$(T display -p -t "$pane" '#{pane_pid}')" -x swKicker; }
+
 answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
 
 # first_contact_line PORT: the verbose line of a first contact with the
@@ -98,7 +102,7 @@ start "$program $(args_for "$port" y)"
 # Other users can read the process list: the password is gone from it while
 # the program still runs, the other values stay.
 wait_for "done - quitting in 4 seconds" || fail "verbose: no closing line"
-cmdline=$(tr '\0' ' ' < "/proc/$(pgrep -n -x swKicker)/cmdline" 2>/dev/null || true)
+cmdline=$(tr '\0' ' ' < "/proc/$(pane_program)/cmdline" 2>/dev/null || true)
 [[ "$cmdline" == *"/user:admin"* && "$cmdline" != *"s3cret"* ]] ||
   fail "verbose: process list shows: $cmdline"
 [ "$(wait_end)" = 0 ] || fail "verbose: exit status $(cat "$status_file")"
@@ -240,15 +244,14 @@ for stop in "C-c y" "C-c n" "TERM n" "TERM y"; do
   run_sim "down-$how-$verbose" --user admin --password 's3cret pw' --lifetime 280 \
     --reboot-down-ms 1000 --stay-down --log "$work/down-$how-$verbose.log"
   start "$program $(args_for "$sim_port" "$verbose") /wait:3600"
-  for _ in $(seq 100); do grep -q '"event":"down"' "$work/down-$how-$verbose.log" && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -qs '"event":"down"' "$work/down-$how-$verbose.log" && break; sleep 0.1; done
   sleep 0.5
   [ -s "$status_file" ] && fail "stopped wait ($stop): ended before the stop"
   if [ "$how" = C-c ]; then
     T send-keys -t "$pane" C-c
     expected_status=130 signal=SIGINT
   else
-    # The pane's shell leads a session of its own: this run's swKicker only.
-    kill -TERM "$(pgrep -s "$(T display -p -t "$pane" '#{pane_pid}')" -x swKicker)"
+    kill -TERM "$(pane_program)"
     expected_status=143 signal=SIGTERM
   fi
   wait_end_tenths=50
@@ -274,7 +277,7 @@ wait_for "admin@127.0.0.1's password:" || fail "/pw:- prompt: no prompt: $(scree
 T send-keys -t "$pane" -l 's3cret pwX'
 T send-keys -t "$pane" BSpace
 sleep 0.3
-ps -C swKicker -o args= | grep -F 's3cret' && fail "/pw:- prompt: the process list shows the password"
+tr '\0' ' ' < "/proc/$(pane_program)/cmdline" | grep -F 's3cret' && fail "/pw:- prompt: the process list shows the password"
 screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(screen_text)"
 T send-keys -t "$pane" Enter
 [ "$(wait_end)" = 0 ] || fail "/pw:- prompt: exit status $(cat "$status_file")"
