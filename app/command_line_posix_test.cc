@@ -202,6 +202,8 @@ const ScrubCase kScrubCases[] = {
     {"no prefix", {"/user:a", "secret"}, {"/user:a", "******"}, "secret"},
     // Not the expected prefix, so it is part of the password.
     {"other case prefix", {"/user:a", "/PW:x"}, {"/user:a", "*****"}, "/PW:x"},
+    // Given first in capitals, it leaves the process list all the same.
+    {"other case prefix out of place", {"/PW:x", "/user:a"}, {"/PW:*", "*******"}, "/user:a"},
     {"prefix again inside",
      {"/user:a", "/pw:a/pw:b"},
      {"/user:a", "/pw:******"},

@@ -74,12 +74,35 @@ TEST(FleetOptionsTest, RefusedArgumentIsNamed) {
     EXPECT_FALSE(ReadFleetOptions(c.params, &options, &error)) << c.named;
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
   }
-  // A password on the command line is refused without being repeated.
-  FleetOptions options;
-  std::string error;
-  EXPECT_FALSE(ReadFleetOptions({u"/list:r", u"/pw:s3cret"}, &options, &error));
-  EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
-  EXPECT_NE(error.find("/pw:"), std::string::npos) << error;
+  // A password on the command line is refused without being repeated, in
+  // any case of its prefix and wherever it hides.
+  for (const char16_t* param :
+       {u"/pw:s3cret", u"/PW:s3cret", u"/Pw:s3cret", u"/jobs:/pw:s3cret", u"x/pW:s3cret"}) {
+    FleetOptions options;
+    std::string error;
+    EXPECT_FALSE(ReadFleetOptions({u"/list:r", param}, &options, &error));
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+  }
+}
+
+// The last of two would silently win: /check:y /check:n reboots every
+// router, /report:a.csv /report:b.csv writes only b.csv.
+TEST(FleetOptionsTest, AnOptionGivenTwiceIsRefused) {
+  const std::vector<std::u16string> cases[] = {
+      {u"/list:r", u"/check:y", u"/check:n"},
+      {u"/list:r", u"/report:a.csv", u"/report:b.csv"},
+      {u"/list:r", u"/v:y", u"/jobs:4", u"/v:n"},
+      {u"/list:r", u"/wait:60", u"/wait:60"},
+      {u"/list:r", u"/retry:a", u"/retry:a"},
+      {u"/list:r", u"/list:s"},
+      {u"/list:r", u"/maxfail:1", u"/maxfail:10%"},
+  };
+  for (const auto& params : cases) {
+    FleetOptions options;
+    std::string error;
+    EXPECT_FALSE(ReadFleetOptions(params, &options, &error)) << error;
+    EXPECT_NE(error.find("given twice"), std::string::npos) << error;
+  }
 }
 
 TEST(FleetOptionsTest, BoundsOnTheRun) {

@@ -76,7 +76,7 @@ const Lines kUsageText = {
     "4 timed out, 5 host key refused, 6 login refused, 7 answer not delivered, 8 router "
     "reported a failure, 9 no shared algorithm, 10 a router of the fleet failed, 11 not down, "
     "12 not back, 13 report or retry list not written whole, 14 fleet halted, 128+N stopped "
-    "by signal N",
+    "by signal N, 255 out of memory",
     "--help shows this text, --version the version",
 };
 
@@ -98,7 +98,8 @@ const Lines kUsageScreen = Joined(
      "login refused, 7 answer not delivered, 8 router reported a failure, 9 no shared "
      "algorithm, 10 a router of the fleet",
      "failed, 11 not down, 12 not back, 13 report or retry list not written whole, 14 fleet "
-     "halted, 128+N stopped by signal N",
+     "halted, 128+N stopped by signal N,",
+     "255 out of memory",
      kUsageText.back()});
 
 const Lines kUsage = Joined(kUsageScreen, {"", "", "press any key to quit"});
@@ -383,8 +384,6 @@ TEST(FlowTest, ValuesAreTakenByPositionAndStrippedOfTheirOwnPrefix) {
        "/USER:admin", "b", 22, "h", false},
       {"prefix twice", {"/user:a", "/pw:b", "/port:22", "/v:n", "/ip:/ip:10.0.0.1"},
        "a", "b", 22, "10.0.0.1", false},
-      {"out of order keeps the prefix", {"/pw:b", "/user:a", "/port:22", "/v:n", "/ip:h"},
-       "/pw:b", "/user:a", 22, "h", false},
       {"four parameters: empty address", {"/user:a", "/pw:b", "/port:23.5", "/v:n"},
        "a", "b", 24, "", false},
       {"yes is not y", {"/user:a", "/pw:b", "/port:22", "/v:yes", "/ip:h"},
@@ -463,10 +462,11 @@ TEST(FlowTest, RunWithoutTerminalLeavesOneLineInTheSystemLog) {
       {"values with blanks and line breaks",
        {"/user:a b=c", "/pw:p", "/port:22", "/v:n", "/ip:h\nswKicker: forged"}, {}, false,
        "address=\"h\\x0aswKicker: forged\" port=22 user=\"a b=c\" outcome=answered" + kAsked},
-      // Out of order, the password lands in the user's place, prefix and all.
+      // Out of order, the password would land in the user's place: refused,
+      // and starred in the line, prefix and all, in any case.
       {"password given out of order is starred",
-       {"/pw:Secret", "/user:admin", "/port:22", "/v:n", "/ip:h"}, {}, false,
-       "address=h port=22 user=/pw:****** outcome=answered" + kAsked},
+       {"/PW:Secret", "/user:admin", "/port:22", "/v:n", "/ip:h"}, {}, true,
+       "address=h port=22 user=/PW:****** outcome=failed reason=\"an option out of its place\""},
       // What to add reaches the admin of a scheduled job too.
       {"no shared algorithm", {"/user:admin", "/pw:Secret", "/port:22", "/v:n", "/ip:192.0.2.1"},
        oldRouter, true,
@@ -586,6 +586,38 @@ TEST(FlowTest, InvalidWaitIsRefusedBeforeTheRouterIsReached) {
   EXPECT_EQ(RunFlow({"/user:admin", "/pw:pw", "/port:22", "/v:n", "/ip:10.0.0.1", "wait:0"}), 0);
   EXPECT_EQ(Count(SshCallKind::kConnect), 1);
   EXPECT_TRUE(MemoryScreenLines().empty());
+}
+
+// An option in another's place would be sent as that one's value (the
+// password as the user name): refused before the router is reached, naming
+// the prefixes and never the value.
+TEST(FlowTest, OptionInAnotherPlaceIsRefusedBeforeTheRouterIsReached) {
+  const struct {
+    std::vector<std::string> args;
+    const char* refused;
+    const char* held;
+  } rows[] = {
+      {{"/pw:s3cret", "/user:admin", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/user:", "/pw:"},
+      {{"/user:/pw:s3cret", "/pw:x", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/user:", "/pw:"},
+      {{"/user:admin", "/pw:/USER:s3cret", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/pw:", "/user:"},
+      {{"/user:admin", "/pw:/IP:s3cret", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/pw:", "/ip:"},
+      {{"/user:admin", "/pw:s3cret", "/ip:10.0.0.1", "/v:y", "/port:22"}, "/port:", "/ip:"},
+      {{"/user:admin", "/pw:s3cret", "/port:22", "/ip:10.0.0.1", "/v:y"}, "/v:", "/ip:"},
+      {{"/user:admin", "/pw:s3cret", "/port:22", "/v:n", "/ip:/wait:60"}, "/ip:", "/wait:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    EXPECT_EQ(RunFlow(row.args), 1);
+    const Lines lines = MemoryScreenLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("The option ") + row.refused + " is not valid.");
+    EXPECT_EQ(lines[1], std::string("Reason: its value begins with ") + row.held +
+                            ", another option's prefix; the order is /user: /pw: /port: /v: "
+                            "/ip:.");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+    EXPECT_EQ(Count(SshCallKind::kConnect), 0);
+    EXPECT_EQ(Count(SshCallKind::kUninitialize), 1);
+  }
 }
 
 // The preflight is a fleet option: asked for after the five, in any place
