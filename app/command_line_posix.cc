@@ -159,7 +159,15 @@ void ScrubArgumentsWithPrefix(std::string_view prefix) {
     size_t start = 0;
     while (text[start] == '"') ++start;
     const std::string_view rest(text + start);
-    if (rest.size() < prefix.size() || rest.compare(0, prefix.size(), prefix) != 0) continue;
+    if (rest.size() < prefix.size()) continue;
+    // In any case: /PW: hides a password as well as /pw: does.
+    bool match = true;
+    for (size_t k = 0; k < prefix.size() && match; ++k) {
+      const char c = rest[k] >= 'A' && rest[k] <= 'Z' ? static_cast<char>(rest[k] - 'A' + 'a')
+                                                      : rest[k];
+      match = c == prefix[k];
+    }
+    if (!match) continue;
     std::memset(text + start + prefix.size(), '*', rest.size() - prefix.size());
   }
 }

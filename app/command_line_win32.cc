@@ -74,7 +74,10 @@ void StarPrefixedWords(Char* text, size_t length, std::string_view prefix) {
     if (length - k < prefix.size()) continue;
     bool match = true;
     for (size_t p = 0; p < prefix.size() && match; ++p) {
-      match = text[k + p] == Char(static_cast<unsigned char>(prefix[p]));
+      // In any case: /PW: hides a password as well as /pw: does.
+      Char c = text[k + p];
+      if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
+      match = c == Char(static_cast<unsigned char>(prefix[p]));
     }
     if (!match) continue;
     const Char end = quoted ? Char('"') : Char(' ');

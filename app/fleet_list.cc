@@ -7,6 +7,7 @@
 
 #include "base/address_text.h"
 #include "base/numbers.h"
+#include "base/program_options.h"
 #include "base/wipe.h"
 
 namespace {
@@ -19,16 +20,24 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 bool ReadRouterLine(std::string_view line, FleetRouter* router,
                     std::string* reason) {
   struct Field {
+    OptionId id;
     std::string_view prefix;
     std::string* value;
     bool seen;
   };
+  // The options a line takes, as the program's table has them; a line's /v:
+  // is the single command's copy, and the fleet's own decides.
   std::string ignoredVerbose;
-  Field fields[] = {{"/user:", &router->user, false},
-                    {"/pw:", &router->password, false},
-                    {"/port:", &router->port, false},
-                    {"/v:", &ignoredVerbose, false},
-                    {"/ip:", &router->address, false}};
+  std::vector<Field> fields;
+  for (const ProgramOption& option : ProgramOptions()) {
+    if ((option.places & kInListLine) == 0) continue;
+    std::string* value = option.id == OptionId::kUser       ? &router->user
+                         : option.id == OptionId::kPassword ? &router->password
+                         : option.id == OptionId::kPort     ? &router->port
+                         : option.id == OptionId::kAddress  ? &router->address
+                                                            : &ignoredVerbose;
+    fields.push_back({option.id, option.prefix, value, false});
+  }
   std::vector<std::string> params;
   bool read = SplitListLine(line, &params, reason);
   for (size_t i = 0; read && i < params.size(); ++i) {
@@ -66,7 +75,7 @@ bool ReadRouterLine(std::string_view line, FleetRouter* router,
   // /user: and /port: may be left out, as the single command's may be
   // empty: the SSH configuration's User and Port, or ssh's defaults, apply.
   for (const Field& field : fields) {
-    if (!field.seen && (field.prefix == "/pw:" || field.prefix == "/ip:")) {
+    if (!field.seen && (field.id == OptionId::kPassword || field.id == OptionId::kAddress)) {
       *reason = std::string(field.prefix) + " missing";
       return false;
     }

@@ -1,21 +1,14 @@
 #include "app/fleet_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "app/command_line.h"
 #include "base/numbers.h"
+#include "base/program_options.h"
 
 namespace {
-
-constexpr char kVerbosePrefix[] = "/v:";
-constexpr char kJobsPrefix[] = "/jobs:";
-constexpr char kReportPrefix[] = "/report:";
-constexpr char kRetryPrefix[] = "/retry:";
-constexpr char kWaitPrefix[] = "/wait:";
-constexpr char kDownPrefix[] = "/down:";
-constexpr char kMaxFailPrefix[] = "/maxfail:";
-constexpr char kUntilPrefix[] = "/until:";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -61,6 +54,60 @@ bool ParseMaxFail(std::string_view text, FleetOptions* read) {
   return true;
 }
 
+// Why a path option's value is refused: none given, or "-", which is
+// standard input or output elsewhere (a file of that name would surprise).
+std::string_view ValueRefusal(const ProgramOption& option, std::u16string_view param) {
+  return param.size() == option.prefix.size() ? "names no file"
+                                              : "names a file, not standard output";
+}
+
+// Reads one fleet option's value into read; false when the value is not one
+// it takes.
+bool ReadFleetOption(const ProgramOption& option, std::u16string_view wide, FleetOptions* read) {
+  const std::string param = Narrow(wide);
+  const std::string_view value = std::string_view(param).substr(option.prefix.size());
+  int64_t number = 0;
+  switch (option.id) {
+    case OptionId::kVerbose:
+    case OptionId::kCheck: {
+      const std::string lower = Narrow(LowerText(wide)).substr(option.prefix.size());
+      if (lower != "y" && lower != "n") return false;
+      (option.id == OptionId::kVerbose ? read->verbose : read->check) = lower == "y";
+      return true;
+    }
+    case OptionId::kJobs:
+      if (!ParseDecimal(value, kMinJobs, kMaxJobs, &number)) return false;
+      read->jobs = static_cast<int>(number);
+      return true;
+    case OptionId::kReport:
+      read->reportPath = ToNarrow(wide).substr(option.prefix.size());
+      return !read->reportPath.empty();
+    case OptionId::kRetry:
+      read->retryPath = ToNarrow(wide).substr(option.prefix.size());
+      return !read->retryPath.empty() && read->retryPath != "-";
+    case OptionId::kWait:
+      // Its number is judged with the run's other checks.
+      read->hasWait = true;
+      read->wait = std::string(value);
+      return true;
+    case OptionId::kDown:
+      if (!ParseDecimal(value, 1, kMaxDown, &number)) return false;
+      read->down = static_cast<int>(number);
+      return true;
+    case OptionId::kMaxFail:
+      return ParseMaxFail(value, read);
+    case OptionId::kUntil:
+      return ParseClockTime(value, &read->untilMinute);
+    case OptionId::kUser:
+    case OptionId::kPassword:
+    case OptionId::kPort:
+    case OptionId::kAddress:
+    case OptionId::kList:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FailuresExceedBound(const FleetOptions& options, int64_t failed, int64_t total) {
@@ -85,79 +132,32 @@ bool ReadFleetOptions(const std::vector<std::u16string>& params,
     *error = "/list: names no file";
     return false;
   }
+  std::vector<OptionId> given = {OptionId::kList};
   for (size_t i = 1; i < params.size(); ++i) {
     const std::string param = Narrow(params[i]);
-    if (StartsWith(param, kVerbosePrefix)) {
-      std::string value = Narrow(LowerText(params[i])).substr(3);
-      if (value != "y" && value != "n") {
-        *error = "unknown argument \"" + param + "\": /v: takes y or n";
-        return false;
-      }
-      read.verbose = value == "y";
-    } else if (StartsWith(param, kJobsPrefix)) {
-      int64_t jobs = 0;
-      if (ParseDecimal(param.substr(sizeof kJobsPrefix - 1), kMinJobs, kMaxJobs, &jobs)) {
-        read.jobs = static_cast<int>(jobs);
-      } else {
-        *error = "unknown argument \"" + param + "\": /jobs: takes 1 to 256";
-        return false;
-      }
-    } else if (StartsWith(param, kReportPrefix)) {
-      read.reportPath = ToNarrow(params[i]).substr(sizeof kReportPrefix - 1);
-      if (read.reportPath.empty()) {
-        *error = "unknown argument \"" + param + "\": /report: names no file";
-        return false;
-      }
-    } else if (StartsWith(param, kRetryPrefix)) {
-      read.retryPath = ToNarrow(params[i]).substr(sizeof kRetryPrefix - 1);
-      if (read.retryPath.empty()) {
-        *error = "unknown argument \"" + param + "\": /retry: names no file";
-        return false;
-      }
-      // "-" is standard input or output elsewhere; a file of that name
-      // would surprise.
-      if (read.retryPath == "-") {
-        *error = "unknown argument \"" + param + "\": /retry: names a file, not standard output";
-        return false;
-      }
-    } else if (StartsWith(param, kWaitPrefix)) {
-      read.hasWait = true;
-      read.wait = param.substr(sizeof kWaitPrefix - 1);
-    } else if (StartsWith(param, kDownPrefix)) {
-      int64_t down = 0;
-      if (!ParseDecimal(param.substr(sizeof kDownPrefix - 1), 1, kMaxDown, &down)) {
-        *error = "unknown argument \"" + param + "\": /down: takes 1 to " +
-                 std::to_string(kMaxDown);
-        return false;
-      }
-      read.down = static_cast<int>(down);
-    } else if (StartsWith(param, kMaxFailPrefix)) {
-      if (!ParseMaxFail(std::string_view(param).substr(sizeof kMaxFailPrefix - 1), &read)) {
-        *error = "unknown argument \"" + param +
-                 "\": /maxfail: takes a count of routers or a percentage from 0% to 100%";
-        return false;
-      }
-    } else if (StartsWith(param, kUntilPrefix)) {
-      if (!ParseClockTime(std::string_view(param).substr(sizeof kUntilPrefix - 1),
-                          &read.untilMinute)) {
-        *error = "unknown argument \"" + param + "\": /until: takes a local time HH:MM";
-        return false;
-      }
-    } else if (StartsWith(param, kCheckPrefix)) {
-      const std::string value = Narrow(LowerText(params[i])).substr(sizeof kCheckPrefix - 1);
-      if (value != "y" && value != "n") {
-        *error = "unknown argument \"" + param + "\": /check: takes y (contact every router, "
-                 "reboot none) or n";
-        return false;
-      }
-      read.check = value == "y";
-    } else if (StartsWith(param, "/pw:")) {
-      // The refusal is shown and logged: a password given here is not
-      // repeated in it.
-      *error = "unknown argument \"/pw:...\": passwords belong in the list file";
+    // A parameter is shown in a refusal, which may be logged: a password
+    // given here, in any case, is not repeated in it.
+    const size_t secretAt = SecretValueStart(param);
+    const std::string shown =
+        secretAt == std::string::npos ? param : param.substr(0, secretAt) + "...";
+    const ProgramOption* option = FindOption(param);
+    if (option == nullptr || (option->places & kInFleet) == 0) {
+      const ProgramOption* secret = FindOptionAnyCase(param);
+      *error = "unknown argument \"" + shown + "\"" +
+               (secret != nullptr && secret->secret ? ": passwords belong in the list file" : "");
       return false;
-    } else {
-      *error = "unknown argument \"" + param + "\"";
+    }
+    // The last of two would silently win: /check:y /check:n reboots.
+    if (std::find(given.begin(), given.end(), option->id) != given.end()) {
+      *error = std::string(option->prefix) + " given twice";
+      return false;
+    }
+    given.push_back(option->id);
+    if (!ReadFleetOption(*option, params[i], &read)) {
+      *error = "unknown argument \"" + shown + "\": " + std::string(option->prefix) + " " +
+               (option->id == OptionId::kReport || option->id == OptionId::kRetry
+                    ? std::string(ValueRefusal(*option, params[i]))
+                    : "takes " + std::string(option->takes));
       return false;
     }
   }

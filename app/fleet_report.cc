@@ -37,7 +37,7 @@ std::string ReportHeader(bool waited) {
 }
 
 std::string_view OutcomeOf(const RouterResult& result) {
-  if (result.status == kExitNotStarted) return "not started";
+  if (result.status == kExitHalted) return "not started";
   if (result.status == kExitNotConfirmed) return "not confirmed";
   if (result.notAsked) return "not asked";
   if (result.status != 0) return "failed";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
+
 // The fleet run's report: a CSV record for each router, written to its file
 // as each router finishes. The platform opens, writes and closes the file
 // (fleet_file_posix.cc, fleet_file_win32.cc); the records are pure.
@@ -50,11 +52,9 @@ struct RouterResult {
   double backSeconds = -1;
 };
 
-/// The status of a router the run never started: a halted run's rest.
-constexpr int kExitNotStarted = 14;
-/// The status of a router that took the answer while a second interrupt
-/// ended the wait for its return.
-constexpr int kExitNotConfirmed = 15;
+// A router the run never started, a halted run's rest, has the status
+// kExitHalted; one that took the answer while a second interrupt ended the
+// wait for its return, kExitNotConfirmed.
 
 /// The outcome word of a result: "rebooted" (a preflight's: "ready"),
 /// "not asked" (4, the answer sent without a question),

@@ -65,7 +65,7 @@ std::string SummaryLine(int rebooted, int failed, double seconds, int rowsMissin
 }
 
 int FleetStatus(int failed, bool reportWhole, bool halted) {
-  if (!reportWhole) return kExitReportIncomplete;
+  if (!reportWhole) return kExitFilesIncomplete;
   if (halted) return kExitHalted;
   return failed == 0 ? 0 : kExitSomeFailed;
 }

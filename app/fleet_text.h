@@ -47,15 +47,9 @@ std::string SummaryLine(int rebooted, int failed, double seconds, int rowsMissin
 /// false stands for either.
 int FleetStatus(int failed, bool reportWhole = true, bool halted = false);
 
-constexpr int kExitHalted = kExitNotStarted;
-
-constexpr int kExitListUnusable = 1;
-constexpr int kExitSomeFailed = 10;
-constexpr int kExitReportIncomplete = 13;
-
-/// The outcome and reason of a line whose router was reached at connect
-/// time as an address and port another line already took in this run.
-constexpr int kExitSameRouter = 1;
+/// The reason of a line whose router was reached at connect time as an
+/// address and port another line already took in this run (its status is
+/// kExitFailed).
 std::string SameRouterReason(int line);
 
 /// A local time of day given in minutes since midnight, as HH:MM: "03:05".

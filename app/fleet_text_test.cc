@@ -53,7 +53,7 @@ TEST(FleetTextTest, ProgressFinishedAndSummary) {
   EXPECT_EQ(FleetStatus(0, true, true), 14);
   EXPECT_EQ(FleetStatus(3, true, true), 14);
   EXPECT_EQ(FleetStatus(3, false, true), 13);
-  RouterResult rest = {.address = "10.0.0.9", .port = "22", .status = kExitNotStarted,
+  RouterResult rest = {.address = "10.0.0.9", .port = "22", .status = kExitHalted,
                        .reason = "halted: more than 2 failed"};
   EXPECT_EQ(FinishedLine(rest), "10.0.0.9 not started 0.0 s: halted: more than 2 failed");
 }

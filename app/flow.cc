@@ -14,7 +14,9 @@
 #include "app/fleet_stop.h"
 #include "app/reboot_console.h"
 #include "app/run_log.h"
+#include "base/exit_status.h"
 #include "base/numbers.h"
+#include "base/program_options.h"
 #include "base/text_codec.h"
 #include "base/wipe.h"
 #include "console/console.h"
@@ -60,12 +62,7 @@ void ShowUsage() {
       "a fleet: swKicker /list:(file, one router per line: /user:... /pw:... /port:... /ip:...) "
       "[/v:y|n] [/jobs:(1 to 256)] [/report:(CSV file)] [/wait:(seconds)] [/down:N] "
       "[/maxfail:N|P%] [/until:HH:MM] [/check:y] [/retry:(file)]; a line of --- ends a group");
-  PrintWrappedLine(
-      "exit status: 0 done, 1 options or other failure, 2 name not resolved, 3 refused, "
-      "4 timed out, 5 host key refused, 6 login refused, 7 answer not delivered, 8 router "
-      "reported a failure, 9 no shared algorithm, 10 a router of the fleet failed, 11 not down, "
-      "12 not back, 13 report or retry list not written whole, 14 fleet halted, 128+N stopped "
-      "by signal N");
+  PrintWrappedLine(ExitStatusSummary());
   PrintWrappedLine("--help shows this text, --version the version");
 }
 
@@ -332,7 +329,10 @@ int RunProgramFlow() {
       params.push_back(std::move(param));
     }
     WipeCommandLine();
-    const int status = RunFleet(params);
+    FleetOptions options;
+    std::string error;
+    const int status =
+        ReadFleetOptions(params, &options, &error) ? RunFleet(options) : RefuseFleetRun(error);
     SshUninitialize();
     return status;
   }
@@ -341,6 +341,21 @@ int RunProgramFlow() {
   // Nothing reads the command line again.
   WipeCommandLine();
   const bool verbose = request.verbose == "y";
+  // An option in another's place would be sent as that one's value: the
+  // password as the user name. Its prefix is named, never its value.
+  const std::string* values[] = {&request.user, &request.password, &request.port,
+                                 &request.verbose, &request.address};
+  for (const ProgramOption& option : ProgramOptions()) {
+    if (option.position < 1 || option.position > 5) continue;
+    const ProgramOption* held = FindOptionAnyCase(*values[option.position - 1]);
+    // Its own prefix in another case is a value, as it always was.
+    if (held == nullptr || held == &option) continue;
+    return RefuseOption(&request, std::string(option.prefix),
+                        "its value begins with " + std::string(held->prefix) +
+                            ", another option's prefix; the order is "
+                            "/user: /pw: /port: /v: /ip:.",
+                        "an option out of its place");
+  }
   // A wait that cannot be meant is refused before anything reaches the
   // router; so is a preflight, which must not turn into a reboot here, where
   // parameters after the fifth are otherwise ignored.

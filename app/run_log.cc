@@ -2,24 +2,18 @@
 
 #include <cstdio>
 
+#include "base/program_options.h"
 #include "session/reboot_session.h"
 #include "session/router_return.h"
 
 namespace {
 
-constexpr std::string_view kPasswordPrefix = "/pw:";
-
 // A value as key=value wants it: bare when it is plain, else in quotes with
 // quotes, backslashes and control bytes escaped.
 void AppendValue(std::string_view value, std::string* out) {
-  std::string text(value);
-  // A password given in the wrong position keeps its prefix: star what
-  // follows it.
-  const size_t prefix = text.find(kPasswordPrefix);
-  if (prefix != std::string::npos) {
-    const size_t start = prefix + kPasswordPrefix.size();
-    text.replace(start, std::string::npos, text.size() - start, '*');
-  }
+  // A password given in the wrong position keeps its prefix, in whatever
+  // case: star what follows it.
+  const std::string text = StarSecret(value);
   bool plain = !text.empty();
   for (unsigned char c : text) {
     if (c <= ' ' || c == '"' || c == '\\' || c == '=' || c == 0x7f) plain = false;

@@ -300,5 +300,6 @@ a fleet: swKicker /list:(file, one router per line: /user:... /pw:... /port:... 
 --- ends a group
 exit status: 0 done, 1 options or other failure, 2 name not resolved, 3 refused, 4 timed out, 5 host key refused, 6
 login refused, 7 answer not delivered, 8 router reported a failure, 9 no shared algorithm, 10 a router of the fleet
-failed, 11 not down, 12 not back, 13 report or retry list not written whole, 14 fleet halted, 128+N stopped by signal N
+failed, 11 not down, 12 not back, 13 report or retry list not written whole, 14 fleet halted, 128+N stopped by signal N,
+255 out of memory
 --help shows this text, --version the version"
