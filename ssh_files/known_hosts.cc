@@ -237,22 +237,21 @@ HostKeyVerdict CheckHostKey(const std::vector<KnownHostsText>& files, const std:
       continue;
     }
     ForEachLine(file, [&](int number, const Line& line) {
+      // As in ssh, a line counts only for the hosts it names, @revoked
+      // ones too: a key revoked for one name is not revoked for another.
+      const HostMatch match = MatchHosts(name, line.hosts);
+      if (match == HostMatch::kNo) return;
       std::string blob;
       const bool keyRead = ReadKey(line, &blob);
-      if (line.marker == Marker::kRevoked) {
-        // A revoked key is refused for every host, so a revoked key that
-        // cannot be read might be this one.
+      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown) {
+        Note(&unreadable, file.path, number);
+      } else if (line.marker == Marker::kRevoked) {
+        // A revoked key that cannot be read might be this one.
         if (!keyRead) {
           Note(&unreadable, file.path, number);
         } else if (blob == serverBlob) {
           Note(&revoked, file.path, number);
         }
-        return;
-      }
-      const HostMatch match = MatchHosts(name, line.hosts);
-      if (match == HostMatch::kNo) return;
-      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown) {
-        Note(&unreadable, file.path, number);
       } else if (line.marker == Marker::kCertAuthority) {
         Note(&certAuthority, file.path, number);
       } else if (!keyRead) {
