@@ -181,9 +181,16 @@ bool ParseLine(std::string_view text, Line* line) {
   if (field.empty() || field[0] == '#') return false;
   *line = Line();
   if (field[0] == '@') {
-    line->marker = field == "@revoked"          ? Marker::kRevoked
-                   : field == "@cert-authority" ? Marker::kCertAuthority
-                                                : Marker::kUnknown;
+    // ssh ends a marker at the line's first space, and only where there is
+    // none at its first TAB: "@revoked<TAB>host type key # note" holds no
+    // marker it knows, and ssh skips the line.
+    const std::string_view from = text.substr(static_cast<size_t>(field.data() - text.data()));
+    size_t end = from.find(' ');
+    if (end == std::string_view::npos) end = from.find('\t');
+    const std::string_view marker = from.substr(0, end);
+    line->marker = marker == "@revoked"          ? Marker::kRevoked
+                   : marker == "@cert-authority" ? Marker::kCertAuthority
+                                                 : Marker::kUnknown;
     field = NextField(&rest);
   }
   line->hosts = field;

@@ -150,7 +150,7 @@ TEST(KnownHostsTest, EachFormGivesOpenSshsVerdictOrFailsClosed) {
       // ssh reads @revoked for the hosts it names only (found by the
       // differential check: the key was refused for every host).
       {"@revoked for another host leaves the key alone",
-       "@revoked\tsomewhere.else " + a + "\r\n", "", "127.0.0.1", 2222, S::kUnknown, nullptr,
+       "@revoked somewhere.else " + a + "\r\n", "", "127.0.0.1", 2222, S::kUnknown, nullptr,
        0},
       {"@revoked for another host does not outweigh a listing",
        "127.0.0.1 " + a + "\n@revoked 10.0.0.6,[127.0.0.1]:2223 " + a + "\n", "", "127.0.0.1",
@@ -162,6 +162,20 @@ TEST(KnownHostsTest, EachFormGivesOpenSshsVerdictOrFailsClosed) {
        S::kRevoked, kUser, 1},
       {"@revoked negated for the host leaves the key alone",
        "@revoked *,!127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kUnknown, nullptr, 0},
+      // ssh takes a marker up to the line's first space, and only on a line
+      // without spaces up to its first TAB (found by the differential check:
+      // the reader took any blank).
+      {"@revoked, TAB, then TABs only: revoked", "@revoked\t127.0.0.1\tssh-ed25519\t" + kServer +
+       "\n", "", "127.0.0.1", 22, S::kRevoked, kUser, 1},
+      {"@revoked, TAB, and a space later is no marker ssh knows: refused as unreadable",
+       "127.0.0.1 " + a + "\n@revoked\t127.0.0.1 " + a + "\n", "", "127.0.0.1", 22,
+       S::kUnreadable, kUser, 2},
+      {"@cert-authority, TAB, and a space later is no marker: unreadable, not a CA",
+       "@cert-authority\t127.0.0.* " + b + "\n", "", "127.0.0.1", 22, S::kUnreadable, kUser,
+       1},
+      {"@revoked, TAB, a space later, for another host: ignored as ssh ignores it",
+       "@revoked\tother " + a + "\n127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kKnown,
+       kUser, 2},
       {"@revoked of another host whose key cannot be read is ignored",
        "127.0.0.1 " + a + "\n@revoked other ssh-ed25519 AAAA%%%%\n", "", "127.0.0.1", 22,
        S::kKnown, kUser, 1},
