@@ -131,6 +131,9 @@ class Generator:
             if r.random() < 0.15:
                 entry = "!" + entry
             entries.append(entry)
+        # Empty names in the list match no host.
+        if r.random() < 0.05:
+            entries.insert(r.randrange(len(entries) + 1), "")
         return ",".join(entries)
 
     def key_field(self, shown, badOk):
@@ -200,7 +203,7 @@ class Generator:
             hosts = self.hosts_field(host, port)
             if r.random() < 0.2:
                 # ssh-keygen -H hashes plain names, one line each.
-                plain = [h for h in hosts.split(",") if not re.search(r"[*?!]", h)]
+                plain = [h for h in hosts.split(",") if h and not re.search(r"[*?!]", h)]
                 if plain:
                     hosts = r.choice(self.hashed(",".join(plain)))
             elif r.random() < 0.06:
@@ -212,9 +215,9 @@ class Generator:
             marker = ""
             m = r.random()
             if m < 0.12:
-                marker = "@revoked "
+                marker = r.choice(["@revoked ", "@revoked ", "@revoked\t"])
             elif m < 0.2:
-                marker = "@cert-authority "
+                marker = r.choice(["@cert-authority ", "@cert-authority ", "@cert-authority\t"])
             elif m < 0.22 and badOk:
                 marker, good = r.choice(["@trusted ", "@REVOKED ", "@"]), False
             lead = r.choice(["", "", "", " ", "\t", "  \t"])
@@ -225,11 +228,18 @@ class Generator:
             if r.random() < 0.04 and badOk:
                 line = lead + marker + hosts
                 good = False
+            # ssh ends a marker at the line's first space, and at a TAB only
+            # on a line without spaces: else the line is skipped.
+            if marker.endswith("\t") and " " in line.lstrip(" \t"):
+                good = False
             lines.append(line)
             if not good:
                 malformed.add(len(lines))
         end = "\r\n" if r.random() < 0.25 else "\n"
         text = end.join(lines)
+        # A byte order mark belongs to the first name, as ssh reads it.
+        if r.random() < 0.03:
+            text = "\ufeff" + text
         if r.random() < 0.9:
             text += end
         return text, malformed
