@@ -31,10 +31,12 @@ never failed by time. Skipped (77) without ssh, ssh-keygen, sshd or root.
 
 import argparse
 import base64
+import ctypes
 import os
 import random
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -347,6 +349,10 @@ def judge(case, ours, ssh, keygen):
             return None
         return "the reader refuses a well-formed line (%s line %d); ssh: %s" % (
             os.path.basename(path), line, ssh)
+    # The deciding line is one that ssh-keygen finds for the host too.
+    if verdict != "unknown" and line not in keygen.get(path, set()):
+        return "the reader's %s line %s:%d is not one ssh-keygen -F finds" % (
+            verdict, os.path.basename(path), line)
     expected = {"known": {"known"}, "unknown": {"unknown"}, "changed": {"changed"},
                 "other-type": {"changed"}, "revoked": {"revoked"},
                 # Certificates are not verified: refused where ssh has no
@@ -355,6 +361,12 @@ def judge(case, ours, ssh, keygen):
     if ssh not in expected:
         return "reader %s (%s line %d), ssh %s" % (verdict, os.path.basename(path), line, ssh)
     return None
+
+
+def die_with_parent():
+    """In the child: sshd ends with this script, even when a time limit
+    kills the script (PR_SET_PDEATHSIG)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def start_sshd(folder, keys):
@@ -369,7 +381,7 @@ def start_sshd(folder, keys):
                 "KbdInteractiveAuthentication no\nAuthorizedKeysFile none\nMaxStartups 100\n"
                 "LogLevel ERROR\n" % folder)
     process = subprocess.Popen([SSHD, "-D", "-f", config, "-E", folder + "/sshd.log"],
-                               stdin=subprocess.DEVNULL)
+                               stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:
