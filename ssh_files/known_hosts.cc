@@ -250,19 +250,14 @@ HostKeyVerdict CheckHostKey(const std::vector<KnownHostsText>& files, const std:
       if (match == HostMatch::kNo) return;
       std::string blob;
       const bool keyRead = ReadKey(line, &blob);
-      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown) {
+      // A line ssh skips, naming this host: a revoked key that cannot be
+      // read might be this one, a listing might contradict it.
+      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown || !keyRead) {
         Note(&unreadable, file.path, number);
       } else if (line.marker == Marker::kRevoked) {
-        // A revoked key that cannot be read might be this one.
-        if (!keyRead) {
-          Note(&unreadable, file.path, number);
-        } else if (blob == serverBlob) {
-          Note(&revoked, file.path, number);
-        }
+        if (blob == serverBlob) Note(&revoked, file.path, number);
       } else if (line.marker == Marker::kCertAuthority) {
         Note(&certAuthority, file.path, number);
-      } else if (!keyRead) {
-        Note(&unreadable, file.path, number);
       } else if (line.keyType != keyType) {
         Note(&otherType, file.path, number);
       } else if (blob == serverBlob) {

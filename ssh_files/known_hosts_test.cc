@@ -186,6 +186,13 @@ TEST(KnownHostsTest, EachFormGivesOpenSshsVerdictOrFailsClosed) {
        S::kUnreadable, kUser, 2},
       {"@cert-authority naming the host is refused: certificates are not verified",
        "@cert-authority 127.0.0.* " + b + "\n", "", "127.0.0.1", 22, S::kCertAuthority, kUser, 1},
+      // ssh skips a @cert-authority line without a key (found by the
+      // differential check: it was read as a certificate authority).
+      {"@cert-authority without a key is unreadable, not a CA",
+       "@cert-authority 127.0.0.*\n", "", "127.0.0.1", 22, S::kUnreadable, kUser, 1},
+      {"@cert-authority with a key that cannot be read is unreadable",
+       "@cert-authority * ssh-ed25519 AAAA%%%%\n", "", "127.0.0.1", 22, S::kUnreadable, kUser,
+       1},
       {"@cert-authority yields to a line with the very key",
        "@cert-authority * " + b + "\n127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kKnown,
        kUser, 2},
