@@ -1,6 +1,7 @@
 // The known_hosts reader on small files: each row names the fault it guards.
 // The same forms against real servers and OpenSSH's own verdict are in
-// host_key_interop_test.cc.
+// host_key_interop_test.cc, and generated files beside ssh's verdict in
+// known_hosts_differential.py; the rows it found are marked so.
 
 #include "ssh_files/known_hosts.h"
 
