@@ -12,3 +12,6 @@ scripts/test-windows.sh build-win build
 scripts/sanitize.sh build-asan
 scripts/valgrind-e2e.sh build-valgrind
 FUZZ_JOBS=2 fuzz/run.sh 20
+# The known_hosts reader beside OpenSSH once more, on a fresh seed (printed,
+# so that a difference can be repeated).
+scripts/known-hosts-differential.sh build 60 "$RANDOM"

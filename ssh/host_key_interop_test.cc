@@ -16,9 +16,9 @@
 // nothing about it. The rules: wherever ssh answers "contradicted",
 // swKicker refuses and the server saw no password. swKicker may refuse more
 // than that (a host named only with keys of other types or by a
-// @cert-authority line, a revoked key under any name, a line it cannot
-// read), never less. Each row also states both answers, so a form that
-// does not test what its name says fails.
+// @cert-authority line, a line it cannot read), never less. Each row also
+// states both answers, so a form that does not test what its name says
+// fails.
 //
 // The global file is /etc/ssh/ssh_known_hosts, the path swKicker reads: as
 // root the test runs in a private mount namespace with a folder of its own
@@ -89,7 +89,7 @@ const std::vector<Form>& Forms() {
       {"@revoked with the server's own key", "@revoked * ssh-ed25519 {Sk}\n{H} ssh-ed25519 {Sk}\n",
        "", false, S::kContradicted, false, false, 1, true},
       {"@revoked with the server's key under another name",
-       "@revoked other.example ssh-ed25519 {Sk}\n", "", false, S::kNotKnown, false, false, 1,
+       "@revoked other.example ssh-ed25519 {Sk}\n", "", false, S::kNotKnown, true, false, 0,
        false},
       {"hashed name, another key", "{H} ssh-ed25519 {Ok}\n", "", true, S::kContradicted, false,
        false, 1, true},

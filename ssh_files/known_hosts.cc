@@ -181,9 +181,16 @@ bool ParseLine(std::string_view text, Line* line) {
   if (field.empty() || field[0] == '#') return false;
   *line = Line();
   if (field[0] == '@') {
-    line->marker = field == "@revoked"          ? Marker::kRevoked
-                   : field == "@cert-authority" ? Marker::kCertAuthority
-                                                : Marker::kUnknown;
+    // ssh ends a marker at the line's first space, and only where there is
+    // none at its first TAB: "@revoked<TAB>host type key # note" holds no
+    // marker it knows, and ssh skips the line.
+    const std::string_view from = text.substr(static_cast<size_t>(field.data() - text.data()));
+    size_t end = from.find(' ');
+    if (end == std::string_view::npos) end = from.find('\t');
+    const std::string_view marker = from.substr(0, end);
+    line->marker = marker == "@revoked"          ? Marker::kRevoked
+                   : marker == "@cert-authority" ? Marker::kCertAuthority
+                                                 : Marker::kUnknown;
     field = NextField(&rest);
   }
   line->hosts = field;
@@ -237,26 +244,20 @@ HostKeyVerdict CheckHostKey(const std::vector<KnownHostsText>& files, const std:
       continue;
     }
     ForEachLine(file, [&](int number, const Line& line) {
-      std::string blob;
-      const bool keyRead = ReadKey(line, &blob);
-      if (line.marker == Marker::kRevoked) {
-        // A revoked key is refused for every host, so a revoked key that
-        // cannot be read might be this one.
-        if (!keyRead) {
-          Note(&unreadable, file.path, number);
-        } else if (blob == serverBlob) {
-          Note(&revoked, file.path, number);
-        }
-        return;
-      }
+      // As in ssh, a line counts only for the hosts it names, @revoked
+      // ones too: a key revoked for one name is not revoked for another.
       const HostMatch match = MatchHosts(name, line.hosts);
       if (match == HostMatch::kNo) return;
-      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown) {
+      std::string blob;
+      const bool keyRead = ReadKey(line, &blob);
+      // A line ssh skips, naming this host: a revoked key that cannot be
+      // read might be this one, a listing might contradict it.
+      if (match == HostMatch::kCannotJudge || line.marker == Marker::kUnknown || !keyRead) {
         Note(&unreadable, file.path, number);
+      } else if (line.marker == Marker::kRevoked) {
+        if (blob == serverBlob) Note(&revoked, file.path, number);
       } else if (line.marker == Marker::kCertAuthority) {
         Note(&certAuthority, file.path, number);
-      } else if (!keyRead) {
-        Note(&unreadable, file.path, number);
       } else if (line.keyType != keyType) {
         Note(&otherType, file.path, number);
       } else if (blob == serverBlob) {

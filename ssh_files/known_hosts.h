@@ -19,7 +19,7 @@ enum class HostKeyStatus {
   kUnknown,        // no line names the host: accepted, not recorded
   kChanged,        // the host is listed with another key of the same type
   kOtherType,      // the host is listed only with keys of other types
-  kRevoked,        // an @revoked line holds this key
+  kRevoked,        // an @revoked line naming the host holds this key
   kCertAuthority,  // the host is listed for certificates, which are not verified
   kUnreadable,     // a line or file that may name the host cannot be read
 };

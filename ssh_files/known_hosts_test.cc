@@ -1,6 +1,7 @@
 // The known_hosts reader on small files: each row names the fault it guards.
 // The same forms against real servers and OpenSSH's own verdict are in
-// host_key_interop_test.cc.
+// host_key_interop_test.cc, and generated files beside ssh's verdict in
+// known_hosts_differential.py; the rows it found are marked so.
 
 #include "ssh_files/known_hosts.h"
 
@@ -147,8 +148,38 @@ TEST(KnownHostsTest, EachFormGivesOpenSshsVerdictOrFailsClosed) {
        kUser, 5},
       {"@revoked with the server's own key outweighs a listing",
        "127.0.0.1 " + a + "\n@revoked * " + a + "\n", "", "127.0.0.1", 22, S::kRevoked, kUser, 2},
-      {"@revoked holds for every host, whatever its host field",
-       "@revoked\tsomewhere.else " + a + "\r\n", "", "127.0.0.1", 2222, S::kRevoked, kUser, 1},
+      // ssh reads @revoked for the hosts it names only (found by the
+      // differential check: the key was refused for every host).
+      {"@revoked for another host leaves the key alone",
+       "@revoked somewhere.else " + a + "\r\n", "", "127.0.0.1", 2222, S::kUnknown, nullptr,
+       0},
+      {"@revoked for another host does not outweigh a listing",
+       "127.0.0.1 " + a + "\n@revoked 10.0.0.6,[127.0.0.1]:2223 " + a + "\n", "", "127.0.0.1",
+       22, S::kKnown, kUser, 1},
+      {"@revoked for the host with its port", "@revoked [127.0.0.1]:2222 " + a + "\n", "",
+       "127.0.0.1", 2222, S::kRevoked, kUser, 1},
+      {"@revoked for a hashed name of the host",
+       "@revoked " + std::string(kHashedRouterLan) + " " + a + "\n", "", "router.lan", 22,
+       S::kRevoked, kUser, 1},
+      {"@revoked negated for the host leaves the key alone",
+       "@revoked *,!127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kUnknown, nullptr, 0},
+      // ssh takes a marker up to the line's first space, and only on a line
+      // without spaces up to its first TAB (found by the differential check:
+      // the reader took any blank).
+      {"@revoked, TAB, then TABs only: revoked", "@revoked\t127.0.0.1\tssh-ed25519\t" + kServer +
+       "\n", "", "127.0.0.1", 22, S::kRevoked, kUser, 1},
+      {"@revoked, TAB, and a space later is no marker ssh knows: refused as unreadable",
+       "127.0.0.1 " + a + "\n@revoked\t127.0.0.1 " + a + "\n", "", "127.0.0.1", 22,
+       S::kUnreadable, kUser, 2},
+      {"@cert-authority, TAB, and a space later is no marker: unreadable, not a CA",
+       "@cert-authority\t127.0.0.* " + b + "\n", "", "127.0.0.1", 22, S::kUnreadable, kUser,
+       1},
+      {"@revoked, TAB, a space later, for another host: ignored as ssh ignores it",
+       "@revoked\tother " + a + "\n127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kKnown,
+       kUser, 2},
+      {"@revoked of another host whose key cannot be read is ignored",
+       "127.0.0.1 " + a + "\n@revoked other ssh-ed25519 AAAA%%%%\n", "", "127.0.0.1", 22,
+       S::kKnown, kUser, 1},
       {"@revoked with another key leaves this one known",
        "@revoked * " + b + "\n127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kKnown, kUser, 2},
       {"@revoked whose key cannot be read may hold this key",
@@ -156,6 +187,13 @@ TEST(KnownHostsTest, EachFormGivesOpenSshsVerdictOrFailsClosed) {
        S::kUnreadable, kUser, 2},
       {"@cert-authority naming the host is refused: certificates are not verified",
        "@cert-authority 127.0.0.* " + b + "\n", "", "127.0.0.1", 22, S::kCertAuthority, kUser, 1},
+      // ssh skips a @cert-authority line without a key (found by the
+      // differential check: it was read as a certificate authority).
+      {"@cert-authority without a key is unreadable, not a CA",
+       "@cert-authority 127.0.0.*\n", "", "127.0.0.1", 22, S::kUnreadable, kUser, 1},
+      {"@cert-authority with a key that cannot be read is unreadable",
+       "@cert-authority * ssh-ed25519 AAAA%%%%\n", "", "127.0.0.1", 22, S::kUnreadable, kUser,
+       1},
       {"@cert-authority yields to a line with the very key",
        "@cert-authority * " + b + "\n127.0.0.1 " + a + "\n", "", "127.0.0.1", 22, S::kKnown,
        kUser, 2},
