@@ -59,6 +59,7 @@ done
 apt_private=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
              -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
+# apt_lists: the private package lists, fetched once.
 apt_lists() {
   [ -n "${apt_listed:-}" ] && return 0
   apt-get "${apt_private[@]}" update -qq
@@ -71,8 +72,8 @@ apt_lists() {
 # mirror may list a security update whose sources it does not serve), the
 # same files from security.debian.org and snapshot.debian.org, each checked
 # against the hash the signed index gives, or, for a revision the index no
-# longer lists, against snapshot's own, with the tarballs then checked
-# against the .dsc when unpacked.
+# longer lists, against snapshot's own; the tarballs are then checked against
+# the .dsc when unpacked (and its signature, where debian-keyring is there).
 fetch_libssh() {
   local revision=$1 dsc="libssh_${1#*:}.dsc"
   apt_lists
@@ -124,14 +125,15 @@ for sha1, seen in json.load(sys.stdin)["fileinfo"].items():
     done <<<"$snapshot"
   fi
   if [ -z "${ok:-}" ] || [ ! -f "$dsc" ]; then
-    echo "windows-deps.sh: the sources of libssh $revision (the revision the Linux program" \
-         "links) could not be fetched: not from the machine's apt sources, nor from" \
-         "security.debian.org or snapshot.debian.org. No other revision is built in its" \
-         "place. To build another one on purpose, name it: SWK_WIN_LIBSSH_REVISION=VERSION" \
-         "(the exe's --version then names that revision)." >&2
+    echo "windows-deps.sh: the sources of libssh $revision could not be fetched: not" \
+         "from the machine's apt sources, nor from security.debian.org or" \
+         "snapshot.debian.org. No other revision is built in its place. To build another" \
+         "one on purpose, name it: SWK_WIN_LIBSSH_REVISION=VERSION (the exe's --version" \
+         "then names that revision)." >&2
     exit 1
   fi
 }
+
 cd "$cache/src"
 if ! compgen -G 'mbedtls-2.28.3*/' >/dev/null; then
   rm -rf mbedtls*
