@@ -20,9 +20,10 @@ declare -A groups=(
           tmux openssh-client openssh-server sshpass dropbear-bin strace procps
           python3-paramiko ansible-core pssh iptables faketime jq systemd"
   # The cross compilers with std::thread (the posix flavour); GoogleTest's
-  # sources and dpkg-dev (apt-get source) for the static Windows libraries.
+  # sources, dpkg-dev (apt-get source, dpkg-source) and curl (sources a
+  # mirror does not serve) for the static Windows libraries.
   [windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-             dpkg-dev googletest"
+             dpkg-dev googletest curl"
   [hardening]="valgrind clang libclang-rt-14-dev"
   [package]="file fakeroot lintian groff-base man-db"
 )

@@ -11,8 +11,25 @@ root=$PWD
 source scripts/windows-env.sh
 cache=$win_cache
 prefix="$cache/prefix"
-stamp="$prefix/.complete-2"
-[ -e "$stamp" ] && exit 0
+stamp="$prefix/.complete-3"
+
+# The libssh built is the Debian revision the Linux program links (its
+# libssh-dev), so both carry the same fixes and --version names the same
+# revision on both; upstream's "0.10.6" alone cannot tell them apart.
+# SWK_WIN_LIBSSH_REVISION names another revision on purpose, for when that
+# one's sources cannot be fetched; nothing else is ever built in its place.
+linux_revision=$(dpkg-query -W -f='${Version}' libssh-dev 2>/dev/null || true)
+wanted=${SWK_WIN_LIBSSH_REVISION:-$linux_revision}
+if [ -z "$wanted" ]; then
+  echo "windows-deps.sh: libssh-dev is not installed, so there is no revision to match" \
+       "(scripts/install-deps.sh build; or name one in SWK_WIN_LIBSSH_REVISION)" >&2
+  exit 1
+fi
+if [ "$wanted" != "$linux_revision" ]; then
+  echo "windows-deps.sh: building libssh $wanted, chosen by SWK_WIN_LIBSSH_REVISION;" \
+       "the Linux program links ${linux_revision:-no libssh-dev}" >&2
+fi
+[ -e "$stamp" ] && [ "$(cat "$prefix/libssh-revision" 2>/dev/null)" = "$wanted" ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -42,15 +59,97 @@ done
 apt_private=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
              -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
-cd "$cache/src"
-if ! compgen -G 'mbedtls-2.28.3*/' >/dev/null || ! compgen -G 'libssh-0.10.6*/' >/dev/null; then
-  rm -rf ./*
+# apt_lists: the private package lists, fetched once.
+apt_lists() {
+  [ -n "${apt_listed:-}" ] && return 0
   apt-get "${apt_private[@]}" update -qq
-  apt-get "${apt_private[@]}" source -qq libssh/bookworm mbedtls/bookworm
+  apt_listed=1
+}
+
+# fetch_libssh REVISION: libssh's source package of exactly that Debian
+# revision into the current folder, or a stop with the reason. First through
+# apt, which checks each file against the signed index; failing that (a
+# mirror may list a security update whose sources it does not serve), the
+# same files from security.debian.org and snapshot.debian.org, each checked
+# against the hash the signed index gives, or, for a revision the index no
+# longer lists, against snapshot's own; the tarballs are then checked against
+# the .dsc when unpacked (and its signature, where debian-keyring is there).
+fetch_libssh() {
+  local revision=$1 dsc="libssh_${1#*:}.dsc"
+  apt_lists
+  if apt-get "${apt_private[@]}" source -qq --download-only "libssh=$revision" 2>"$cache/apt.err"; then
+    return 0
+  fi
+  echo "apt could not fetch libssh $revision: $(tail -n 1 "$cache/apt.err")" >&2
+  rm -f libssh_*
+  # 'URI' NAME SIZE SHA256:HEX, one line a file, from the signed index.
+  local listed
+  listed=$(apt-get "${apt_private[@]}" source -qq --print-uris "libssh=$revision" 2>/dev/null |
+           grep "^'" || true)
+  # NAME SHA1 URL-PATH, one line a file, from snapshot.debian.org.
+  local snapshot
+  snapshot=$(curl -fsS -m 60 "https://snapshot.debian.org/mr/package/libssh/${revision//+/%2B}/srcfiles?fileinfo=1" 2>/dev/null |
+    python3 -c '
+import json, sys
+for sha1, seen in json.load(sys.stdin)["fileinfo"].items():
+    print(seen[0]["name"], sha1, "%s/%s" % (seen[0]["path"], seen[0]["name"]))
+' 2>/dev/null || true)
+  local name sha256 sha1 uri path url got ok
+  if [ -n "$listed" ]; then
+    while read -r uri name _ sha256; do
+      uri=${uri//\'/}
+      sha256=${sha256#SHA256:}
+      sha1=$(awk -v n="$name" '$1 == n { print $2 }' <<<"$snapshot")
+      ok=
+      # The upstream tarball a security update shares with the release may
+      # sit in the main archive only.
+      path=${uri#*/debian-security/}
+      for url in "$uri" "https://security.debian.org/debian-security/$path" \
+                 "http://deb.debian.org/debian/${path/#pool\/updates\//pool/}" \
+                 ${sha1:+"https://snapshot.debian.org/file/$sha1"}; do
+        curl -fsS -m 300 -o "$name" "$url" 2>/dev/null || continue
+        got=$(sha256sum "$name" | cut -d ' ' -f 1)
+        [ "$got" = "$sha256" ] && { ok=1; break; }
+        echo "$url: SHA-256 $got, the signed index says $sha256" >&2
+      done
+      [ -n "$ok" ] || { rm -f "$name"; break; }
+    done <<<"$listed"
+  elif [ -n "$snapshot" ]; then
+    while read -r name sha1 _; do
+      ok=
+      if curl -fsS -m 300 -o "$name" "https://snapshot.debian.org/file/$sha1" 2>/dev/null &&
+         [ "$(sha1sum "$name" | cut -d ' ' -f 1)" = "$sha1" ]; then
+        ok=1
+      fi
+      [ -n "$ok" ] || { rm -f "$name"; break; }
+    done <<<"$snapshot"
+  fi
+  if [ -z "${ok:-}" ] || [ ! -f "$dsc" ]; then
+    echo "windows-deps.sh: the sources of libssh $revision could not be fetched: not" \
+         "from the machine's apt sources, nor from security.debian.org or" \
+         "snapshot.debian.org. No other revision is built in its place. To build another" \
+         "one on purpose, name it: SWK_WIN_LIBSSH_REVISION=VERSION (the exe's --version" \
+         "then names that revision)." >&2
+    exit 1
+  fi
+}
+
+cd "$cache/src"
+if ! compgen -G 'mbedtls-2.28.3*/' >/dev/null; then
+  rm -rf mbedtls*
+  apt_lists
+  apt-get "${apt_private[@]}" source -qq mbedtls/bookworm
+fi
+libssh_src="$cache/src/libssh-$wanted"
+if [ ! -e "$libssh_src/.unpacked" ]; then
+  rm -rf libssh*
+  fetch_libssh "$wanted"
+  # dpkg-source checks every file against the checksums the .dsc lists.
+  dpkg-source -q -x "libssh_${wanted#*:}.dsc" "$libssh_src" >/dev/null
+  touch "$libssh_src/.unpacked"
 fi
 rm -rf "$apt_dir"
 mbedtls_src=$(ls -d "$cache"/src/mbedtls-2.28.3*/ | head -n 1)
-libssh_src=$(ls -d "$cache"/src/libssh-0.10.6*/ | head -n 1)
 
 toolchain="$root/cmake/windows-x86_64.cmake"
 # Built for size, each function and datum in a section of its own, so the
@@ -91,6 +190,6 @@ cmake --install "$cache/build/googletest" >/dev/null
 
 # The Debian revision built, which the exe's --version names
 # (app/CMakeLists.txt reads it).
-sed -n 's/^Version: //p' "$cache"/src/libssh_*.dsc | head -n 1 >"$prefix/libssh-revision"
+sed -n 's/^Version: //p' "$cache/src/libssh_${wanted#*:}.dsc" >"$prefix/libssh-revision"
 touch "$stamp"
 echo "Windows dependencies ready in $prefix"

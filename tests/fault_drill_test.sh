@@ -47,14 +47,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# make_list NAME LINE...: the private list file $work/NAME.list.
-make_list() {
-  local name=$1
-  shift
-  printf '%s\n' "$@" >"$work/$name.list"
-  chmod 600 "$work/$name.list"
-}
-
 # report_cells FILE N: the report's rows cut to their first N fields, sorted.
 report_cells() { csv_head "$2" <"$1" | tail -n +2 | sort -t, -k1,1n; }
 

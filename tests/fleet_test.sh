@@ -43,19 +43,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# make_list NAME LINE...: the private list file $work/NAME.list.
-make_list() {
-  local name=$1
-  shift
-  printf '%s\n' "$@" >"$work/$name.list"
-  chmod 600 "$work/$name.list"
-}
-
 # connections: how many connections the simulator has logged.
 connections() { grep -c '"user"' "$work/router.log" 2>/dev/null || true; }
-
-# within LIMIT: the run took at most LIMIT seconds.
-within() { awk -v t="$seconds" -v l="$1" 'BEGIN { exit !(t <= l) }'; }
 
 # ---------------------------------------------------------------------------
 # 1. Lists that cannot be used
@@ -192,7 +181,6 @@ tr -d '\r' <"$work/formula.csv" | grep -q "^1,127.0.0.1,$sim_port,'=2+5,0,reboot
 # 1c. One router, one session. Spellings that can be compared without the
 # network are refused before anyone is contacted; localhost and 127.0.0.1
 # meet at connect time, where the second is not rebooted.
-answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
 passwords() { grep -c '"password":"' "$work/router.log" 2>/dev/null || true; }
 spell() { echo "/user:admin /pw:secret /port:$port /ip:$1"; }
 make_list spellings "$(spell 127.0.0.1)" "$(spell 127.1)" "$(spell localhost)" "$(spell LOCALHOST)"
@@ -320,12 +308,13 @@ on_screen() {
   T new-session -d -x "$width" -y 30 \
     "$(printf '%q ' "$program" "$@"); echo rc=\$?; sleep 600"
 }
-history() { T capture-pane -p -S - -E - | sed -e 's/ *$//' | grep -v '^$' || true; }
-screen_text() { history; }
+# scrollback: all the pane has shown, its history too, without blank rows or
+# trailing spaces.
+scrollback() { T capture-pane -p -S - -E - | sed -e 's/ *$//' | grep -v '^$' || true; }
 
 on_screen 80 "/list:$work/screen.list"
-wait_for "4 done, 0 failed, 1 running" || fail "tmux: no progress line: $(history)"
-mid=$(history)
+wait_for "4 done, 0 failed, 1 running" scrollback || fail "tmux: no progress line: $(scrollback)"
+mid=$(scrollback)
 last=$(printf '%s\n' "$mid" | tail -n 1)
 [[ "$last" =~ ^rebooting\ 5\ routers:\ 4\ done,\ 0\ failed,\ 1\ running,\ 0:0[0-9]$ ]] ||
   fail "tmux: the last row is not the progress line: $last"
@@ -333,8 +322,8 @@ last=$(printf '%s\n' "$mid" | tail -n 1)
   fail "tmux: the progress line was not redrawn in place: $mid"
 [ "$(printf '%s\n' "$mid" | grep -cE '^127\.0\.0\.1:[0-9]+ rebooted [0-9]+\.[0-9] s$')" = 4 ] ||
   fail "tmux: the four finished lines are not above it: $mid"
-wait_for "rc=" || fail "tmux: the run did not end"
-end=$(history)
+wait_for "rc=" scrollback || fail "tmux: the run did not end"
+end=$(scrollback)
 [[ "$(paste -sd '|' <<<"$end")" =~ \|127\.0\.0\.1:$slow_port\ rebooted\ [0-9.]+\ s\|5\ rebooted,\ 0\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=0$ ]] ||
   fail "tmux: the end: $end"
 grep -q 'rebooting' <<<"$end" && fail "tmux: the progress line is left on screen: $end"
@@ -346,23 +335,23 @@ make_list narrow "${quick[@]:0:2}" \
   "/user:admin /pw:wrong-password-here /port:${quick_ports[2]} /ip:127.0.0.1" \
   "/user:admin /pw:secret /port:$slow_port /ip:127.0.0.1"
 on_screen 40 "/list:$work/narrow.list" /jobs:2
-wait_for "/4 done, " || fail "tmux 40: no short progress line: $(history)"
-progress=$(history | tail -n 1)
+wait_for "/4 done, " scrollback || fail "tmux 40: no short progress line: $(scrollback)"
+progress=$(scrollback | tail -n 1)
 [[ "$progress" =~ ^[0-9]/4\ done,\ [01]\ failed,\ 0:[0-9]{2}$ ]] || fail "tmux 40: progress: $progress"
-wait_for "rc=" || fail "tmux 40: the run did not end"
+wait_for "rc=" scrollback || fail "tmux 40: the run did not end"
 # Rows are full where a line wraps, so joined without breaks they give the
 # line back whole.
-history | tr -d '\n' | grep -qE ":${quick_ports[2]} failed [0-9]+\.[0-9] s: the user name or password was refused" ||
-  fail "tmux 40: the failure line did not wrap whole: $(history)"
-[[ "$(history | paste -sd '|')" =~ \|3\ rebooted,\ 1\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=10$ ]] ||
-  fail "tmux 40: the end: $(history)"
-history | awk 'length > 40 { exit 1 }' || fail "tmux 40: a row wider than the terminal"
+scrollback | tr -d '\n' | grep -qE ":${quick_ports[2]} failed [0-9]+\.[0-9] s: the user name or password was refused" ||
+  fail "tmux 40: the failure line did not wrap whole: $(scrollback)"
+[[ "$(scrollback | paste -sd '|')" =~ \|3\ rebooted,\ 1\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=10$ ]] ||
+  fail "tmux 40: the end: $(scrollback)"
+scrollback | awk 'length > 40 { exit 1 }' || fail "tmux 40: a row wider than the terminal"
 [ "$failures" = 0 ] && echo "ok: tmux, 40 columns"
 
 make_list quiet "${quick[@]}"
 on_screen 80 "/list:$work/quiet.list" /v:n
-wait_for "rc=" || fail "tmux quiet: the run did not end"
-[ "$(history)" = "rc=0" ] || fail "tmux quiet: shown: $(history)"
+wait_for "rc=" scrollback || fail "tmux quiet: the run did not end"
+[ "$(scrollback)" = "rc=0" ] || fail "tmux quiet: shown: $(scrollback)"
 [ "$failures" = 0 ] && echo "ok: tmux, quiet mode silent when all went well"
 
 # Quiet with a failure: its line as it finishes, then the summary, nothing
@@ -370,9 +359,9 @@ wait_for "rc=" || fail "tmux quiet: the run did not end"
 closed_port=$(free_port)
 make_list quiet-failing "${quick[@]:0:2}" "/user:admin /pw:secret /port:$closed_port /ip:127.0.0.1"
 on_screen 80 "/list:$work/quiet-failing.list" /v:n
-wait_for "rc=" || fail "tmux quiet failing: the run did not end"
-[[ "$(history | paste -sd '|')" =~ ^127\.0\.0\.1:$closed_port\ failed\ [0-9.]+\ s:\ the\ router\ refused\ the\ connection\|2\ rebooted,\ 1\ failed\ in\ 0:[0-9]{2}\|rc=10$ ]] ||
-  fail "tmux quiet failing: shown: $(history)"
+wait_for "rc=" scrollback || fail "tmux quiet failing: the run did not end"
+[[ "$(scrollback | paste -sd '|')" =~ ^127\.0\.0\.1:$closed_port\ failed\ [0-9.]+\ s:\ the\ router\ refused\ the\ connection\|2\ rebooted,\ 1\ failed\ in\ 0:[0-9]{2}\|rc=10$ ]] ||
+  fail "tmux quiet failing: shown: $(scrollback)"
 [ "$failures" = 0 ] && echo "ok: tmux, quiet mode shows the failure and the summary"
 
 # /wait: with one job: three routers that go down half a second after the
@@ -387,18 +376,18 @@ for i in 1 2 3; do
 done
 make_list waited "${waited[@]}"
 on_screen 80 "/list:$work/waited.list" /jobs:1 /wait:30 /report:"$work/waited.csv"
-wait_for " down, " || fail "tmux wait: no routers down: $(history)"
+wait_for " down, " scrollback || fail "tmux wait: no routers down: $(scrollback)"
 # The process list shows a fleet run's options as given: only a password is
 # ever starred there, and the second parameter of a fleet run is none.
 listed=$(ps -o args= -C swKicker | grep -F "/list:$work/waited.list" || true)
 [[ "$listed" == *" /jobs:1 /wait:30 /report:$work/waited.csv" ]] ||
   fail "ps: the fleet run's options are not shown as given: $listed"
-progress=$(history | tail -n 1)
+progress=$(scrollback | tail -n 1)
 [[ "$progress" =~ ^rebooting\ 3\ routers:\ 0\ done,\ 0\ failed,\ [01]\ running,\ [1-3]\ down,\ 0:0[0-9]$ ]] ||
   fail "tmux wait: progress: $progress"
-wait_for "rc=" || fail "tmux wait: the run did not end"
-[[ "$(history | paste -sd '|')" =~ (127\.0\.0\.1:[0-9]+\ rebooted\ [0-9.]+\ s\|){3}3\ rebooted,\ 0\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=0$ ]] ||
-  fail "tmux wait: the end: $(history)"
+wait_for "rc=" scrollback || fail "tmux wait: the run did not end"
+[[ "$(scrollback | paste -sd '|')" =~ (127\.0\.0\.1:[0-9]+\ rebooted\ [0-9.]+\ s\|){3}3\ rebooted,\ 0\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=0$ ]] ||
+  fail "tmux wait: the end: $(scrollback)"
 [ "$(tr -d '\r' <"$work/waited.csv" | grep -cE '^[123],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 3 ] ||
   fail "tmux wait: report: $(cat "$work/waited.csv")"
 event_ms() { sed -n "s/^{\"event\":\"$2\",\"ms\":\([0-9]*\)}$/\1/p" "$work/$1.log" | head -n 1; }
@@ -549,13 +538,13 @@ for presses in 1 2; do
   T new-session -d -x 120 -y 30 \
     "$(printf '%q ' "$program" "/list:$work/int$presses.list" /jobs:1 /wait:30 /down:1 \
       /report:"$work/int$presses.csv" /retry:"$work/int$presses.retry"); echo rc=\$?; stty -a | tr ' ;' '\n\n' | grep -xE 'isig|icanon|echo' | paste -sd, -; sleep 600"
-  wait_for " 1 down, 5 waiting, " || fail "interrupt $presses: the first router not down: $(history)"
+  wait_for " 1 down, 5 waiting, " scrollback || fail "interrupt $presses: the first router not down: $(scrollback)"
   T send-keys C-c
-  wait_for "stopping: 1 router in flight, Ctrl+C again to stop waiting" ||
-    fail "interrupt $presses: no stopping line: $(history)"
+  wait_for "stopping: 1 router in flight, Ctrl+C again to stop waiting" scrollback ||
+    fail "interrupt $presses: no stopping line: $(scrollback)"
   [ "$presses" = 2 ] && T send-keys C-c
-  wait_for "rc=" || fail "interrupt $presses: the run did not end: $(history)"
-  shown=$(history | paste -sd '|')
+  wait_for "rc=" scrollback || fail "interrupt $presses: the run did not end: $(scrollback)"
+  shown=$(scrollback | paste -sd '|')
   if [ "$presses" = 1 ]; then
     first="0,rebooted,"
     summary="1 rebooted, 0 failed, 5 not started"
@@ -784,10 +773,7 @@ server_pids+=($!)
 closed_port=$(free_port)
 
 for p in "${sshd_ports[@]}" "${dropbear_ports[@]}" "$silent_port" "$old_port"; do
-  for _ in $(seq 100); do
-    python3 -c "import socket; socket.create_connection(('127.0.0.1',$p),1)" 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_listening "$p" || true
 done
 
 # known_hosts already holds another key for one router.

@@ -55,10 +55,10 @@ done
 value() { sed -n "s/^$1=//p" "$service" | tail -n 1; }
 state="$work/var/lib"
 credentials="$work/run/credentials/swkicker-fleet.service"
-expand() { sed -e "s|%d|$credentials|g" -e "s|%S|$state|g" <<<"$1"; }
-read -r -a command <<<"$(expand "$(value ExecStart)")"
+expand_specifiers() { sed -e "s|%d|$credentials|g" -e "s|%S|$state|g" <<<"$1"; }
+read -r -a command <<<"$(expand_specifiers "$(value ExecStart)")"
 command[0]=$program
-run_home=$(expand "$(value Environment | sed -n 's/^HOME=//p')")
+run_home=$(expand_specifiers "$(value Environment | sed -n 's/^HOME=//p')")
 state_dir="$state/$(value StateDirectory)"
 umask_value=$(value UMask)
 

@@ -31,9 +31,9 @@ mode_sim() {
 tmux_keep 300
 T set -g window-style 'fg=white,bg=blue'
 
-# start CMD: runs CMD in a fresh 120x30 pane between two `stty -g`, timing
+# start_timed CMD: runs CMD in a fresh 120x30 pane between two `stty -g`, timing
 # it; the exit status lands in $status_file, the pane stays open afterwards.
-start() {
+start_timed() {
   next_case
   stty_before="$work/stty-before.$case_number"
   stty_after="$work/stty-after.$case_number"
@@ -43,8 +43,6 @@ start() {
      e=\$(date +%s.%N); stty -g > $stty_after; \
      awk \"BEGIN { print \$e - \$s }\" > $seconds_file; echo \$r > $status_file; exec sleep 300"
 }
-
-screen_text() { T capture-pane -p -t "$pane" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
 modes_kept() {
   cmp -s "$stty_before" "$stty_after" || fail "$1: terminal modes changed: $(cat "$stty_before") -> $(cat "$stty_after")"
@@ -58,8 +56,6 @@ at_most() { awk -v t="$(cat "$seconds_file")" -v b="$1" 'BEGIN { exit !(t <= b) 
 # own; other tests that run beside this one start programs of the same name.
 pane_program() { pgrep -s "$(T display -p -t "$pane" '#{pane_pid}')" -x swKicker; }
 
-answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
-
 # first_contact_line PORT: the verbose line of a first contact with the
 # simulator on PORT, with the fingerprint ssh-keygen gives for the key
 # recorded, as the 120-column pane shows it (cut at the edge).
@@ -70,15 +66,13 @@ first_contact_line() {
     fold -w 120
 }
 
-args_for() { echo "/user:admin '/pw:s3cret pw' /port:$1 /v:$2 /ip:127.0.0.1"; }
-
 # --- A router that stalls 19 s at every step: started first, checked last ---
 mode_sim stall
-start "$program $(args_for "$mode_port" n)"
+start_timed "$program $(args_for "$mode_port" n)"
 stall_pane=$pane stall_status=$status_file stall_seconds=$seconds_file
 
 # --- The usage screen, in its colours, ended by a key ---
-start "$program"
+start_timed "$program"
 wait_for "press any key to quit" || fail "usage: no key prompt"
 expected="$usage_screen
 
@@ -98,7 +92,7 @@ modes_kept usage
 
 # --- A verbose reboot: banner, session lines, the closing pause ---
 before=$(answers)
-start "$program $(args_for "$port" y)"
+start_timed "$program $(args_for "$port" y)"
 # Other users can read the process list: the password is gone from it while
 # the program still runs, the other values stay.
 wait_for "done - quitting in 4 seconds" || fail "verbose: no closing line"
@@ -120,7 +114,7 @@ modes_kept verbose
 
 # --- A quiet reboot prints nothing and ends without a pause ---
 before=$(answers)
-start "$program $(args_for "$port" n)"
+start_timed "$program $(args_for "$port" n)"
 [ "$(wait_end)" = 0 ] || fail "quiet: exit status $(cat "$status_file")"
 [ -z "$(screen_text)" ] || fail "quiet: printed: $(screen_text)"
 at_most 3.9 || fail "quiet: took $(cat "$seconds_file") s"
@@ -129,7 +123,7 @@ modes_kept quiet
 
 # --- A refused connection: message and reason in both modes, pause, status 3 ---
 for verbose in n y; do
-  start "$program $(args_for "$closed_port" $verbose)"
+  start_timed "$program $(args_for "$closed_port" $verbose)"
   result=$(wait_end)
   [ "$result" = 3 ] || fail "refused ($verbose): exit status $result"
   screen_text | grep -qxF "Connection attempt failed. Error: 'invalid client'." ||
@@ -150,7 +144,7 @@ done
 for input in terminal null; do
   redirect=""
   [ $input = null ] && redirect="</dev/null"
-  start "$program $(args_for "$port" y) $redirect"
+  start_timed "$program $(args_for "$port" y) $redirect"
   wait_for "done - quitting in 4 seconds" || fail "interrupt ($input): no closing line"
   T send-keys -t "$pane" C-c
   T send-keys -t "$pane" 'C-\'
@@ -161,7 +155,7 @@ done
 
 # --- A router that refuses the reboot after the answer: a failed reboot ---
 mode_sim fail-after-answer
-start "$program $(args_for "$mode_port" y)"
+start_timed "$program $(args_for "$mode_port" y)"
 [ "$(wait_end)" = 8 ] || fail "router failure: exit status $(cat "$status_file")"
 expected="SWKicker v1.0
 
@@ -173,14 +167,14 @@ The reboot failed: the router reported exit status 1 (failure: not enough permis
 done - quitting in 4 seconds"
 [ "$(screen_text)" = "$expected" ] || fail "router failure: screen: $(screen_text)"
 mode_sim signal-after-answer
-start "$program $(args_for "$mode_port" n)"
+start_timed "$program $(args_for "$mode_port" n)"
 [ "$(wait_end)" = 8 ] || fail "router killed: exit status $(cat "$status_file")"
 [ "$(screen_text)" = "The reboot failed: the router reported signal KILL." ] ||
   fail "router killed: screen: $(screen_text)"
 
 # --- Output ended before any question: the answer is not delivered ---
 mode_sim eof-before-asking
-start "$program $(args_for "$mode_port" n)"
+start_timed "$program $(args_for "$mode_port" n)"
 [ "$(wait_end)" = 7 ] || fail "ended early: exit status $(cat "$status_file")"
 expected="Sending the answer failed.
 Reason: the router ended the session before asking."
@@ -188,7 +182,7 @@ Reason: the router ended the session before asking."
 
 # --- Keyboard-interactive asking more than the password: refused, status 6 ---
 mode_sim three-prompts
-start "$program $(args_for "$mode_port" n)"
+start_timed "$program $(args_for "$mode_port" n)"
 [ "$(wait_end)" = 6 ] || fail "three prompts: exit status $(cat "$status_file")"
 expected="Connection attempt failed. Error: 'invalid client'.
 Reason: the router asked for more than the password."
@@ -196,14 +190,14 @@ Reason: the router asked for more than the password."
 
 # --- Help and version on a terminal: the answer, status 0, no key wait ---
 for help in --help -h -? /?; do
-  start "$program '$help'"
+  start_timed "$program '$help'"
   [ "$(wait_end)" = 0 ] || fail "help ($help): exit status $(cat "$status_file")"
   [ "$(screen_text)" = "$usage_screen" ] || fail "help ($help): screen: $(screen_text)"
   at_most 3.9 || fail "help ($help): took $(cat "$seconds_file") s"
   modes_kept "help ($help)"
 done
 for version in --version /version; do
-  start "$program $version"
+  start_timed "$program $version"
   [ "$(wait_end)" = 0 ] || fail "version ($version): exit status $(cat "$status_file")"
   screen_text | grep -qxE 'swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Linux [a-z0-9_]+' ||
     fail "version ($version): screen: $(screen_text)"
@@ -219,17 +213,17 @@ plain_usage=$(setsid "$program" --help </dev/null 2>&1 | cat)
 [ "$(printf '%s\n' "$plain_usage" | head -n 1)" = "syntax:" ] || fail "plain usage: $plain_usage"
 for help in --help /?; do
   piped="$work/piped${help//\//slash}"
-  start "$program '$help' | cat > $piped; echo piped"
+  start_timed "$program '$help' | cat > $piped; echo piped"
   [ "$(wait_end)" = 0 ] || fail "help | cat ($help): exit status $(cat "$status_file")"
   [ "$(cat "$piped")" = "$plain_usage" ] || fail "help | cat ($help): standard output: $(cat "$piped")"
   [ "$(screen_text)" = piped ] || fail "help | cat ($help): screen: $(screen_text)"
   modes_kept "help | cat ($help)"
 done
-start "v=\$($program --version); echo \"[\$v]\""
+start_timed "v=\$($program --version); echo \"[\$v]\""
 [ "$(wait_end)" = 0 ] || fail "\$(--version): exit status $(cat "$status_file")"
 screen_text | grep -qxE '\[swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Linux [a-z0-9_]+\]' ||
   fail "\$(--version): screen: $(screen_text)"
-start "$program | wc -l"
+start_timed "$program | wc -l"
 [ "$(wait_end)" = 0 ] || fail "usage | wc -l: exit status $(cat "$status_file")"
 [ "$(screen_text)" = "$(printf '%s\n' "$plain_usage" | wc -l)" ] ||
   fail "usage | wc -l: screen: $(screen_text)"
@@ -243,7 +237,7 @@ for stop in "C-c y" "C-c n" "TERM n" "TERM y"; do
   read -r how verbose <<<"$stop"
   run_sim "down-$how-$verbose" --user admin --password 's3cret pw' --lifetime 280 \
     --reboot-down-ms 1000 --stay-down --log "$work/down-$how-$verbose.log"
-  start "$program $(args_for "$sim_port" "$verbose") /wait:3600"
+  start_timed "$program $(args_for "$sim_port" "$verbose") /wait:3600"
   for _ in $(seq 100); do grep -qs '"event":"down"' "$work/down-$how-$verbose.log" && break; sleep 0.1; done
   sleep 0.5
   [ -s "$status_file" ] && fail "stopped wait ($stop): ended before the stop"
@@ -272,7 +266,7 @@ done
 # (Backspace takes back a character), never in the process list, and the
 # router gets it; Ctrl+C at the prompt ends with 130, nothing contacted ---
 before=$(answers)
-start "$program /user:admin /pw:- /port:$port /v:y /ip:127.0.0.1"
+start_timed "$program /user:admin /pw:- /port:$port /v:y /ip:127.0.0.1"
 wait_for "admin@127.0.0.1's password:" || fail "/pw:- prompt: no prompt: $(screen_text)"
 T send-keys -t "$pane" -l 's3cret pwX'
 T send-keys -t "$pane" BSpace
@@ -287,7 +281,7 @@ screen_text | grep -qF 's3cret' && fail "/pw:- prompt: the password is shown: $(
 [ "$(answers)" = $((before + 1)) ] || fail "/pw:- prompt: the router got no answer"
 modes_kept "/pw:- prompt"
 before=$(grep -c . "$work/router.log" || true)
-start "$program /user:admin /pw:- /port:$port /v:n /ip:127.0.0.1"
+start_timed "$program /user:admin /pw:- /port:$port /v:n /ip:127.0.0.1"
 wait_for "admin@127.0.0.1's password:" || fail "/pw:- Ctrl+C: no prompt"
 T send-keys -t "$pane" -l 'half'
 T send-keys -t "$pane" C-c
@@ -297,7 +291,7 @@ modes_kept "/pw:- Ctrl+C"
 
 # --- NO_COLOR: the pane's own colours (white on blue here), not the program's ---
 for no_color in 1 ""; do
-  start "NO_COLOR=$no_color $program $(args_for "$closed_port" n)"
+  start_timed "NO_COLOR=$no_color $program $(args_for "$closed_port" n)"
   [ "$(wait_end)" = 3 ] || fail "NO_COLOR=$no_color: exit status $(cat "$status_file")"
   line=$(T capture-pane -p -e -t "$pane" -S 0 -E 0)
   if [ -n "$no_color" ]; then

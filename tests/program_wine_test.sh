@@ -30,14 +30,14 @@ closed_port=$(free_port)
 tmux_keep 600
 T set -g window-style 'fg=white,bg=blue'
 
-# start CMD: runs CMD as the first thing in a fresh 120x30 pane (Wine's
+# start_wine CMD: runs CMD as the first thing in a fresh 120x30 pane (Wine's
 # console starts at the pane's top left); the exit status lands in
 # $status_file and the pane stays open afterwards.
 # Every case here shows text. Now and then Wine starts a program with no
 # console at all (seen about once in a few runs on a loaded machine); the
 # program then rightly shows nothing and ends at once. Such a start is tried
 # once more; a second one fails the case as usual.
-start() {
+start_wine() {
   local try
   for try in 1 2; do
     next_case
@@ -56,14 +56,9 @@ start() {
   done
 }
 
-screen_text() { T capture-pane -p -t "$pane" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
-
-answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
-args_for() { echo "/user:admin '/pw:s3cret pw' /port:$1 /v:$2 /ip:127.0.0.1"; }
-
 # --- The usage screen, in its colours, ended by a letter and by F1 ---
 for key in x F1; do
-  start "wine '$program'"
+  start_wine "wine '$program'"
   wait_for "press any key to quit" || fail "usage ($key): no key prompt"
   expected="$usage_screen
 
@@ -85,19 +80,19 @@ press any key to quit"
 done
 
 # --- /? in the console: the usage, no key wait; NO_COLOR: no light cyan ---
-start "NO_COLOR=1 wine '$program' '/?'"
+start_wine "NO_COLOR=1 wine '$program' '/?'"
 [ "$(wait_end)" = 0 ] || fail "help: exit status $(cat "$status_file")"
 [ "$(screen_text)" = "$usage_screen" ] || fail "help: screen: $(screen_text)"
 example=$(T capture-pane -p -e -N -t "$pane" -S 2 -E 2)
 [[ "$example" != *$'\e[96m'* ]] || fail "NO_COLOR: the example line is light cyan"
-start "wine '$program' --version"
+start_wine "wine '$program' --version"
 [ "$(wait_end)" = 0 ] || fail "version: exit status $(cat "$status_file")"
 screen_text | grep -qxE 'swKicker 1\.[0-9]+, libssh 0\.[0-9]+\.[0-9]+.*, Windows x86_64' ||
   fail "version: screen: $(screen_text)"
 
 # --- A verbose reboot: banner, session lines, the closing pause ---
 before=$(answers)
-start "wine '$program' $(args_for "$port" y)"
+start_wine "wine '$program' $(args_for "$port" y)"
 [ "$(wait_end)" = 0 ] || fail "verbose: exit status $(cat "$status_file")"
 # The first contact: the key recorded in the profile's known_hosts, named
 # with the fingerprint ssh-keygen gives for it, and the file's Windows name.
@@ -118,7 +113,7 @@ done - quitting in 4 seconds"
 # The watcher reads the program's command line out of its process memory,
 # where Windows process listers read it, during the closing pause.
 report="$work/report.password"
-start "wine '$watch' '$(winpath "$report")' 2500 '\"$(winpath "$program")\" $(args_for "$port" y | tr "'" '"')'"
+start_wine "wine '$watch' '$(winpath "$report")' 2500 '\"$(winpath "$program")\" $(args_for "$port" y | tr "'" '"')'"
 [ "$(wait_end)" = 0 ] || fail "password: watcher failed"
 seen=$(sed -n 's/^command-line //p' "$report")
 [[ "$seen" == *"/user:admin"* && "$seen" == *"/pw:"* && "$seen" != *"s3cret"* ]] ||
@@ -129,7 +124,7 @@ grep -qx "status 0" "$report" || fail "password: $(grep status "$report")"
 # Under Wine a closed loopback port mostly ends in the connect timeout
 # (status 4); when Wine does refuse it, libssh's Windows build words the
 # socket error "Unknown error", which is no refusal it can name (status 1).
-start "wine '$program' $(args_for "$closed_port" n)"
+start_wine "wine '$program' $(args_for "$closed_port" n)"
 result=$(wait_end)
 case "$result" in
   1 | 3 | 4) ;;
@@ -143,7 +138,7 @@ screen_text | grep -q "^Reason: " || fail "failed connection: no reason: $(scree
 # The user's configuration allows only a key exchange the simulator does not
 # offer; the reason names the Windows path of the file to put the line in.
 printf 'Host 127.0.0.1\r\n  KexAlgorithms diffie-hellman-group1-sha1\r\n' >"$wine_user_ssh/config"
-start "wine '$program' $(args_for "$port" n)"
+start_wine "wine '$program' $(args_for "$port" n)"
 result=$(wait_end)
 [ "$result" = 9 ] || fail "no shared algorithm: exit status $result"
 joined=$(screen_text | tr -d '\n')
@@ -168,7 +163,7 @@ fleet_lines+=("/user:admin '/pw:s3cret pw' /port:$slow_port /ip:127.0.0.1")
 printf '%s\r\n' "${fleet_lines[@]}" | sed "s/'/\"/g" >"$work/fleet.list"
 chmod 600 "$work/fleet.list"
 before=$(answers)
-start "wine '$program' '/list:$(winpath "$work/fleet.list")' '/report:$(winpath "$work/fleet.csv")'"
+start_wine "wine '$program' '/list:$(winpath "$work/fleet.list")' '/report:$(winpath "$work/fleet.csv")'"
 wait_for "3 done, 0 failed, 1 running" || fail "fleet: no progress line: $(screen_text)"
 progress=$(screen_text | tail -n 1)
 [[ "$progress" =~ ^rebooting\ 4\ routers:\ 3\ done,\ 0\ failed,\ 1\ running,\ 0:0[0-9]$ ]] ||
@@ -203,7 +198,7 @@ rebooting() {
   chmod 600 "$work/$1.list"
 }
 rebooting down 3
-start "wine '$program' '/list:$(winpath "$work/down.list")' /jobs:3 /wait:30 /down:1 /v:n"
+start_wine "wine '$program' '/list:$(winpath "$work/down.list")' /jobs:3 /wait:30 /down:1 /v:n"
 [ "$(wait_end)" = 0 ] || fail "/down:1: exit status $(cat "$status_file"): $(screen_text)"
 [ "$(most_down down1 down2 down3)" = 1 ] ||
   fail "/down:1: $(most_down down1 down2 down3) routers were down at once"
@@ -211,7 +206,7 @@ start "wine '$program' '/list:$(winpath "$work/down.list")' /jobs:3 /wait:30 /do
 
 for presses in 1 2; do
   DOWN_MS=9000 rebooting "int$presses" 3
-  start "wine '$program' '/list:$(winpath "$work/int$presses.list")' /jobs:3 /wait:30 /down:1 '/report:$(winpath "$work/int$presses.csv")'"
+  start_wine "wine '$program' '/list:$(winpath "$work/int$presses.list")' /jobs:3 /wait:30 /down:1 '/report:$(winpath "$work/int$presses.csv")'"
   wait_for "1 down, 2 waiting" || fail "interrupt $presses: no router down: $(screen_text)"
   T send-keys -t "$pane" C-c
   wait_for "stopping: 1 router in flight, Ctrl+C again to stop waiting" ||

@@ -35,30 +35,11 @@ stop_sshd() {
 }
 trap cleanup EXIT
 
-# run NAME ARGS...: the program in a pseudo-terminal (see run_in_pty).
-run() { run_in_pty "$1" "$program" "${@:2}"; }
-
-# within LIMIT: the run took at most LIMIT seconds.
-within() { awk -v t="$seconds" -v l="$1" 'BEGIN { exit !(t <= l) }'; }
-
 # sim_event NAME EVENT: the wall-clock ms at which simulator NAME logged EVENT.
 sim_event() { sed -n "s/^{\"event\":\"$2\",\"ms\":\([0-9]*\)}$/\1/p" "$work/$1.log" | head -n 1; }
 
-# check NAME STATUS LIMIT PATTERN: status, time bound, and the lines shown
-# matching PATTERN (an extended regular expression over the whole output,
-# lines joined by "|").
-check() {
-  local name=$1 expected=$2 limit=$3 pattern=$4
-  local shown before=$failures
-  shown=$(paste -sd '|' "$work/$name.out")
-  [ "$status" = "$expected" ] || fail "$name: exit status $status, expected $expected"
-  within "$limit" || fail "$name: took $seconds s, more than $limit s"
-  [[ "$shown" =~ ^$pattern$ ]] || fail "$name: lines: $shown"
-  [ "$failures" = "$before" ] && echo "ok: $name (status $status, $seconds s)"
-  return 0
-}
-
-args() { echo /user:admin /pw:secret "/port:$1" "/v:$2" /ip:127.0.0.1; }
+# sim_args PORT Y_OR_N: the options of a reboot of a simulator on PORT.
+sim_args() { echo /user:admin /pw:secret "/port:$1" "/v:$2" /ip:127.0.0.1; }
 verbose_head='SWKicker v1\.0||connecting to 127\.0\.0\.1 and sending reboot command|responding .y. to question|disconnecting from 127\.0\.0\.1'
 num='[0-9]+\.[0-9]'
 
@@ -73,8 +54,8 @@ reboot_sim() {
 
 # --- Down after a second, back 3 s later: verbose lines and the downtime ---
 reboot_sim down-3s --reboot-delay-ms 1000 --reboot-down-ms 3000
-run down-3s $(args "$sim_port" y) /wait:20
-check down-3s 0 25 "$verbose_head|waiting up to 20 s for the router to go down and come back|router went down after $num s|router back after $num s, down for $num s|done - quitting in 4 seconds"
+run_program down-3s $(sim_args "$sim_port" y) /wait:20
+check_lines down-3s 0 25 "$verbose_head|waiting up to 20 s for the router to go down and come back|router went down after $num s|router back after $num s, down for $num s|done - quitting in 4 seconds"
 measured=$(sed -n 's/^router back after .* s, down for \(.*\) s$/\1/p' "$work/down-3s.out")
 down=$(sim_event down-3s down) back=$(sim_event down-3s back)
 known=$(awk -v d="$down" -v b="$back" 'BEGIN { printf "%.3f", (b - d) / 1000 }')
@@ -87,42 +68,42 @@ awk -v w="$went" 'BEGIN { exit !(w >= 0.8 && w < 2.5) }' || fail "down-3s: went 
 
 # --- Down from the first probe: the port is refused at once ---
 reboot_sim refused --reboot-down-ms 2000
-run refused $(args "$sim_port" y) /wait:20
-check refused 0 25 "$verbose_head|waiting up to 20 s for the router to go down and come back|router went down after 0\.[0-5] s|router back after $num s, down for $num s|done - quitting in 4 seconds"
+run_program refused $(sim_args "$sim_port" y) /wait:20
+check_lines refused 0 25 "$verbose_head|waiting up to 20 s for the router to go down and come back|router went down after 0\.[0-5] s|router back after $num s, down for $num s|done - quitting in 4 seconds"
 
 # --- Never goes down: status 11 ---
 reboot_sim never-down
-run never-down $(args "$sim_port" n) /wait:3
-check never-down 11 10 "The reboot was not confirmed\.|Reason: the router took the answer but did not go down within 3 s\."
+run_program never-down $(sim_args "$sim_port" n) /wait:3
+check_lines never-down 11 10 "The reboot was not confirmed\.|Reason: the router took the answer but did not go down within 3 s\."
 
 # --- Never comes back: status 12 ---
 reboot_sim never-back --stay-down
-run never-back $(args "$sim_port" y) /wait:3
-check never-back 12 15 "$verbose_head|waiting up to 3 s for the router to go down and come back|router went down after $num s|The reboot was not confirmed\.|Reason: the router went down but did not come back within 3 s\.|done - quitting in 4 seconds"
+run_program never-back $(sim_args "$sim_port" y) /wait:3
+check_lines never-back 12 15 "$verbose_head|waiting up to 3 s for the router to go down and come back|router went down after $num s|The reboot was not confirmed\.|Reason: the router went down but did not come back within 3 s\.|done - quitting in 4 seconds"
 
 # --- Back after the wait is over: status 12, and no later than the wait ---
 reboot_sim late --reboot-down-ms 8000
-run late $(args "$sim_port" n) /wait:3
-check late 12 6 "The reboot was not confirmed\.|Reason: the router went down but did not come back within 3 s\."
+run_program late $(sim_args "$sim_port" n) /wait:3
+check_lines late 12 6 "The reboot was not confirmed\.|Reason: the router went down but did not come back within 3 s\."
 
 # --- Back with another host key: status 5 ---
 reboot_sim new-key --reboot-down-ms 1000 --reboot-new-key
-run new-key $(args "$sim_port" n) /wait:20
-check new-key 5 25 "The reboot was not confirmed\.|Reason: the router's host key changed across the reboot\."
+run_program new-key $(sim_args "$sim_port" n) /wait:20
+check_lines new-key 5 25 "The reboot was not confirmed\.|Reason: the router's host key changed across the reboot\."
 
 # --- Quiet and back: nothing shown ---
 reboot_sim quiet-back --reboot-down-ms 1000
-run quiet-back $(args "$sim_port" n) /wait:20
-check quiet-back 0 25 ""
+run_program quiet-back $(sim_args "$sim_port" n) /wait:20
+check_lines quiet-back 0 25 ""
 
 # --- Without /wait:, or a sixth parameter without the prefix: as before,
 #     though the router goes down ---
 reboot_sim no-wait --reboot-down-ms 1000
-run no-wait $(args "$sim_port" n)
-check no-wait 0 5 ""
+run_program no-wait $(sim_args "$sim_port" n)
+check_lines no-wait 0 5 ""
 reboot_sim no-prefix --reboot-down-ms 1000
-run no-prefix $(args "$sim_port" n) 20
-check no-prefix 0 5 ""
+run_program no-prefix $(sim_args "$sim_port" n) 20
+check_lines no-prefix 0 5 ""
 for name in no-wait no-prefix; do
   grep -q '"answer":"y"' "$work/$name.log" || fail "$name: the router did not take the answer"
 done
@@ -130,8 +111,8 @@ done
 # --- A wait that cannot be meant: status 1, and the router never asked ---
 reboot_sim invalid
 for value in 0 3601 abc "" -5 1.5; do
-  run invalid $(args "$sim_port" n) "/wait:$value"
-  check "invalid" 1 5 "The option /wait: is not valid\.|Reason: /wait: takes a whole number of seconds from 1 to 3600\."
+  run_program invalid $(sim_args "$sim_port" n) "/wait:$value"
+  check_lines "invalid" 1 5 "The option /wait: is not valid\.|Reason: /wait: takes a whole number of seconds from 1 to 3600\."
 done
 grep -q '"command"' "$work/invalid.log" 2>/dev/null && fail "invalid: the router was connected to"
 
@@ -142,15 +123,12 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
   sshd_router "$dir" "$user" 'Ret-s3cret'
   ssh-keygen -q -t ed25519 -N '' -f "$dir/other_key"
   sshd_port=$(free_port)
-  # start_sshd KEY: sshd on $sshd_port with that host key.
-  start_sshd() {
+  # start_sshd_with KEY: sshd on $sshd_port with that host key.
+  start_sshd_with() {
     sshd_router_config "$dir" "$user" "$sshd_port" "$1"
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>>"$dir/sshd.err" &
-    for _ in $(seq 100); do
-      python3 -c "import socket; socket.create_connection(('127.0.0.1',$sshd_port),1)" \
-          2>/dev/null && [ -s "$dir/sshd.pid" ] && return 0
-      sleep 0.1
-    done
+    wait_listening "$sshd_port" || return 1
+    for _ in $(seq 100); do [ -s "$dir/sshd.pid" ] && return 0; sleep 0.1; done
     return 1
   }
   # reboot_sshd KEY [STAMP]: once the forced command has the answer, stops
@@ -161,20 +139,20 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     stop_sshd
     sleep 3
     [ -n "${2:-}" ] && date +%s%3N >"$2"
-    start_sshd "$1"
+    start_sshd_with "$1"
   }
   sshd_args() { echo "/user:$user" '/pw:Ret-s3cret' "/port:$sshd_port" "/v:$1" /ip:127.0.0.1; }
   for key in host_key other_key; do
     rm -f "$dir/out/answer"
-    start_sshd "$dir/host_key" || fail "sshd did not start"
+    start_sshd_with "$dir/host_key" || fail "sshd did not start"
     reboot_sshd "$dir/$key" &
     rebooter=$!
-    run "sshd-$key" $(sshd_args y) /wait:30
+    run_program "sshd-$key" $(sshd_args y) /wait:30
     wait "$rebooter" || fail "sshd-$key: sshd did not start again"
     if [ "$key" = host_key ]; then
-      check "sshd-$key" 0 45 "$verbose_head|waiting up to 30 s for the router to go down and come back|router went down after $num s|router back after $num s, down for [3-9]\.[0-9] s|done - quitting in 4 seconds"
+      check_lines "sshd-$key" 0 45 "$verbose_head|waiting up to 30 s for the router to go down and come back|router went down after $num s|router back after $num s, down for [3-9]\.[0-9] s|done - quitting in 4 seconds"
     else
-      check "sshd-$key" 5 45 "$verbose_head|waiting up to 30 s for the router to go down and come back|router went down after $num s|The reboot was not confirmed\.|Reason: the router's host key changed across the reboot\.|done - quitting in 4 seconds"
+      check_lines "sshd-$key" 5 45 "$verbose_head|waiting up to 30 s for the router to go down and come back|router went down after $num s|The reboot was not confirmed\.|Reason: the router's host key changed across the reboot\.|done - quitting in 4 seconds"
     fi
     stop_sshd
   done
@@ -189,16 +167,15 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     local name=$1
     shift
     rm -f "$dir/out/answer"
-    start_sshd "$dir/host_key" || fail "sshd did not start"
+    start_sshd_with "$dir/host_key" || fail "sshd did not start"
     reboot_sim "$name-sim" --reboot-delay-ms 300 --reboot-down-ms 2000
-    printf '%s\n' "$(sshd_args n)" "$(args "$sim_port" n)" >"$work/$name.list"
-    chmod 600 "$work/$name.list"
+    make_list "$name" "$(sshd_args n)" "$(sim_args "$sim_port" n)"
     { reboot_sshd "$dir/host_key" "$work/$name-sshd-starting" &&
         date +%s%3N >"$work/$name-sshd-back"; } &
     rebooter=$!
-    run "$name" "/list:$work/$name.list" "$@" "/report:$work/$name.csv" /v:n
+    run_program "$name" "/list:$work/$name.list" "$@" "/report:$work/$name.csv" /v:n
     wait "$rebooter" || fail "$name: sshd did not start again"
-    check "$name" 0 60 ""
+    check_lines "$name" 0 60 ""
     [ "$(tr -d '\r' <"$work/$name.csv" | grep -cE '^[12],127\.0\.0\.1,[0-9]+,[a-z0-9]+,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
       fail "$name: report: $(cat "$work/$name.csv")"
     sim_down=$(sim_event "$name-sim" down)

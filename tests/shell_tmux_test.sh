@@ -19,9 +19,6 @@ trap test_end EXIT
 start_sim 's3cret pw' 280
 closed_port=$(free_port)
 
-args_for() { echo "/user:admin '/pw:s3cret pw' /port:$1 /v:$2 /ip:127.0.0.1"; }
-answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
-
 tmux_keep 300
 
 # shell: a fresh 120x30 pane with an interactive bash at a "$ " prompt.
@@ -35,8 +32,8 @@ shell() {
 
 prompts() { screen_text | grep -c '^\$ *$' || true; }
 
-# wait_for TEXT: until a whole line of the pane is TEXT (at most 30 s).
-wait_for() {
+# wait_for_line TEXT: until a whole line of the pane is TEXT (at most 30 s).
+wait_for_line() {
   for _ in $(seq 300); do
     screen_text | grep -qxF -- "$1" && return 0
     sleep 0.1
@@ -66,7 +63,7 @@ T send-keys -t "$pane" -l "$program $(args_for "$port" n)"
 T send-keys -t "$pane" Enter
 T send-keys -t "$pane" -l 'echo TYPE''AHEAD'
 T send-keys -t "$pane" Enter
-wait_for TYPEAHEAD || fail "quiet + typed: the typed command did not run: $(screen_text)"
+wait_for_line TYPEAHEAD || fail "quiet + typed: the typed command did not run: $(screen_text)"
 [ "$(answers)" = $((before + 1)) ] || fail "quiet + typed: the router got no answer"
 
 # --- A pasted script with the program in the middle: all three lines run ---
@@ -77,8 +74,8 @@ for verbose in n y; do
 $program $(args_for "$port" $verbose)
 echo THR""EE
 "
-  wait_for THREE || fail "paste ($verbose): the third line did not run: $(screen_text)"
-  wait_for ONE || fail "paste ($verbose): the first line did not run"
+  wait_for_line THREE || fail "paste ($verbose): the third line did not run: $(screen_text)"
+  wait_for_line ONE || fail "paste ($verbose): the first line did not run"
   [ "$(answers)" = $((before + 1)) ] || fail "paste ($verbose): the router got no answer"
   if [ $verbose = y ]; then
     # The line was read to find the cursor's answer and given back: it runs
@@ -93,10 +90,10 @@ done
 shell
 T send-keys -t "$pane" -l "$program"
 T send-keys -t "$pane" Enter
-wait_for "press any key to quit" || fail "usage: no key prompt"
+wait_for_line "press any key to quit" || fail "usage: no key prompt"
 T send-keys -t "$pane" -l 'xecho TY''PED'
 T send-keys -t "$pane" Enter
-wait_for TYPED || fail "usage: the shell did not get 'echo TYPED': $(screen_text)"
+wait_for_line TYPED || fail "usage: the shell did not get 'echo TYPED': $(screen_text)"
 screen_text | grep -q 'xecho' && fail "usage: the key that ended the wait reached the shell"
 [ "$(pane_flag wrap_flag)" = 1 ] || fail "usage: line-wrap left off"
 
@@ -104,7 +101,7 @@ screen_text | grep -q 'xecho' && fail "usage: the key that ended the wait reache
 shell
 T send-keys -t "$pane" -l "$program > $work/usage.out 2>&1; echo STATUS=\$?"
 T send-keys -t "$pane" Enter
-wait_for STATUS=0 || fail "redirected usage: waited for a key: $(screen_text)"
+wait_for_line STATUS=0 || fail "redirected usage: waited for a key: $(screen_text)"
 head -n 1 "$work/usage.out" | grep -qx 'syntax:' || fail "redirected usage: file: $(cat "$work/usage.out")"
 if grep -q -e 'press any key' -e $'\e' "$work/usage.out"; then
   fail "redirected usage: a key prompt or escape bytes in the file"
@@ -118,7 +115,7 @@ shell
 idle_modes=$(pane_modes)
 T send-keys -t "$pane" -l "$program $(args_for "$closed_port" y) < /dev/null"
 T send-keys -t "$pane" Enter
-wait_for "Connection attempt failed. Error: 'invalid client'." || fail "stop: no failure line"
+wait_for_line "Connection attempt failed. Error: 'invalid client'." || fail "stop: no failure line"
 sleep 0.5
 [ "$(pane_flag wrap_flag)" = 0 ] || fail "stop: line-wrap not off while running"
 T send-keys -t "$pane" C-z
@@ -129,7 +126,7 @@ wait_for_prompt 1 || fail "stop: no prompt while stopped"
 [ "$(pane_modes)" = "$idle_modes" ] || fail "stop: modes while stopped: $(pane_modes)"
 T send-keys -t "$pane" -l 'fg; echo STATUS=$?'
 T send-keys -t "$pane" Enter
-wait_for "done - quitting in 4 seconds" || fail "continue: the run did not go on"
+wait_for_line "done - quitting in 4 seconds" || fail "continue: the run did not go on"
 [ "$(pane_flag wrap_flag)" = 0 ] || fail "continue: line-wrap not off again"
 stty -F "$(T display -p -t "$pane" '#{pane_tty}')" -a | grep -q -- '-icanon' ||
   fail "continue: the program's modes were not applied again"

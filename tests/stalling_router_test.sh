@@ -21,24 +21,6 @@ trap test_end EXIT
 "$sim" -c 'import paramiko' ||
   { echo "FAIL: $sim cannot import paramiko (scripts/install-deps.sh installs python3-paramiko)"; exit 1; }
 
-# run NAME ARGS...: the program in a pseudo-terminal (see run_in_pty).
-run() { run_in_pty "$1" "$program" "${@:2}"; }
-
-# check NAME STATUS LIMIT PATTERN: status, time bound, and the lines shown
-# matching PATTERN (an extended regular expression over the whole output,
-# lines joined by "|").
-check() {
-  local name=$1 expected=$2 limit=$3 pattern=$4
-  local shown before=$failures
-  shown=$(paste -sd '|' "$work/$name.out")
-  [ "$status" = "$expected" ] || fail "$name: exit status $status, expected $expected"
-  awk -v t="$seconds" -v l="$limit" 'BEGIN { exit !(t <= l) }' ||
-    fail "$name: took $seconds s, more than $limit s"
-  [[ "$shown" =~ ^$pattern$ ]] || fail "$name: lines: $shown"
-  [ "$failures" = "$before" ] && echo "ok: $name (status $status, $seconds s)"
-  return 0
-}
-
 # peer NAME MODE: the stalling router in MODE, logging to $work/NAME.log;
 # its port in $sim_port.
 peer() {
@@ -60,8 +42,8 @@ cases=(
 for c in "${cases[@]}"; do
   mode=${c%%|*} said=${c#*|}
   peer "$mode" "$mode" || continue
-  run "$mode" /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1
-  check "$mode" 4 45 "$head|$failed $said|$tail"
+  run_program "$mode" /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1
+  check_lines "$mode" 4 45 "$head|$failed $said|$tail"
 done
 # The window case: the peer saw the one byte that fitted, and nothing more.
 grep -qx "received b'y'" "$work/window-1.log" || fail "window-1: the peer's log: $(cat "$work/window-1.log")"
@@ -75,12 +57,12 @@ grep -qx "kexinit sent" "$work/stall-rekey.log" || fail "stall-rekey: the peer's
 # that read it and is going down without a word. The run counts it as
 # delivered (0) once the 3 s wait for the command's end is over...
 peer stop-reading stop-reading &&
-  run stop-reading /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1 &&
-  check stop-reading 0 20 "$head|$tail"
+  run_program stop-reading /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1 &&
+  check_lines stop-reading 0 20 "$head|$tail"
 # ...and /wait: is what tells: the router never goes down (11).
 peer stop-reading-wait stop-reading &&
-  run stop-reading-wait /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1 /wait:3 &&
-  check stop-reading-wait 11 25 "$head|disconnecting from 127\.0\.0\.1|waiting up to 3 s for the router to go down and come back|The reboot was not confirmed\.|Reason: the router took the answer but did not go down within 3 s\.|done - quitting in 4 seconds"
+  run_program stop-reading-wait /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1 /wait:3 &&
+  check_lines stop-reading-wait 11 25 "$head|disconnecting from 127\.0\.0\.1|waiting up to 3 s for the router to go down and come back|The reboot was not confirmed\.|Reason: the router took the answer but did not go down within 3 s\.|done - quitting in 4 seconds"
 
 test_exit
 echo "all stalling router cases passed"

@@ -73,9 +73,9 @@ next_case() {
   status_file="$work/status.$case_number"
 }
 
-# screen_text: what the case's pane shows, as wait_for reads it. A test that
-# reads its screen otherwise defines its own after sourcing this file.
-screen_text() { T capture-pane -p -t "$pane"; }
+# screen_text: what the case's pane shows, its blank rows at the bottom left
+# out, as wait_for reads it by default.
+screen_text() { T capture-pane -p -t "$pane" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 
 fail() {
   echo "FAIL: $*"
@@ -144,12 +144,24 @@ free_port() {
   echo "$port"
 }
 
-# wait_for TEXT: until screen_text shows TEXT, at most $wait_for_tenths
-# tenths of a second (300 unless the test sets it).
-wait_for() {
+# wait_listening PORT: until 127.0.0.1:PORT takes a connection, at most 10 s.
+wait_listening() {
   local i
+  for i in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1',$1),1)" 2>/dev/null &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for TEXT [READER]: until the screen shows TEXT, as READER (a command;
+# screen_text unless given) reads it, at most $wait_for_tenths tenths of a
+# second (300 unless the test sets it).
+wait_for() {
+  local i reader=${2:-screen_text}
   for i in $(seq "${wait_for_tenths:-300}"); do
-    screen_text | grep -qF -- "$1" && return 0
+    "$reader" | grep -qF -- "$1" && return 0
     sleep 0.1
   done
   return 1
@@ -284,6 +296,43 @@ run_in_pty() {
     tr -d '\r' >"$work/$name.out" || status=$?
   end=$(date +%s.%N)
   seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')
+}
+
+# run_program NAME ARGS...: the test's $program in a pseudo-terminal (see
+# run_in_pty).
+run_program() { run_in_pty "$1" "$program" "${@:2}"; }
+
+# within LIMIT: the last run ($seconds) took at most LIMIT seconds.
+within() { awk -v t="$seconds" -v l="$1" 'BEGIN { exit !(t <= l) }'; }
+
+# check_lines NAME STATUS LIMIT PATTERN: the last run's status, its time
+# bound, and the lines it showed ($work/NAME.out) matching PATTERN (an
+# extended regular expression over the whole output, lines joined by "|").
+check_lines() {
+  local name=$1 expected=$2 limit=$3 pattern=$4
+  local shown before=$failures
+  shown=$(paste -sd '|' "$work/$name.out")
+  [ "$status" = "$expected" ] || fail "$name: exit status $status, expected $expected"
+  within "$limit" || fail "$name: took $seconds s, more than $limit s"
+  [[ "$shown" =~ ^$pattern$ ]] || fail "$name: lines: $shown"
+  [ "$failures" = "$before" ] && echo "ok: $name (status $status, $seconds s)"
+  return 0
+}
+
+# answers: how many times the test's simulator ($work/router.log, see
+# start_sim) got the answer y.
+answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
+
+# args_for PORT Y_OR_N: the options of a reboot of the test's simulator as a
+# shell line (the password holds a space), for a command typed into a pane.
+args_for() { echo "/user:admin '/pw:s3cret pw' /port:$1 /v:$2 /ip:127.0.0.1"; }
+
+# make_list NAME LINE...: the private list file $work/NAME.list.
+make_list() {
+  local name=$1
+  shift
+  printf '%s\n' "$@" >"$work/$name.list"
+  chmod 600 "$work/$name.list"
 }
 
 # The usage text as a 120-column screen shows it (help, or the bare command

@@ -22,8 +22,6 @@ run_sim other --user admin --password 'other pw' --lifetime 280 ||
   { echo "FAIL: the second simulator did not start"; exit 1; }
 other_port=$sim_port
 
-answers() { grep -c '"answer":"y"' "$work/router.log" 2>/dev/null || true; }
-
 # unattended NAME ARGS...: the program with no controlling terminal, input
 # from /dev/null, output in $work/NAME.out and $work/NAME.err, traced for
 # its waits in $work/NAME.trace; status in $status, time in $seconds.
@@ -42,9 +40,9 @@ unattended() {
 # on no descriptor at all (fd -1 first), whatever its length.
 pauses() { grep -c 'poll(\[{fd=-1' "$work/$1.trace" || true; }
 
-# check NAME STATUS OUT ERR: the run's status and both files exactly, no
+# check_exact NAME STATUS OUT ERR: the run's status and both files exactly, no
 # escape byte in either, and no pause.
-check() {
+check_exact() {
   local name=$1 want=$2 out=$3 err=$4
   [ "$status" = "$want" ] || fail "$name: exit status $status, expected $want"
   [ "$(cat "$work/$name.out")" = "$out" ] || fail "$name: standard output: $(cat "$work/$name.out")"
@@ -54,15 +52,13 @@ check() {
   echo "$name: $seconds s"
 }
 
-args() { echo "/user:admin" "/pw:$1" "/port:$2" "/v:$3" "/ip:127.0.0.1"; }
-
 # --- The single command, both modes, a reboot and a wrong password ---
 # The first run is the first contact: the key it records is named as ssh
 # names it, with the fingerprint ssh-keygen gives for the recorded line.
 before=$(answers)
 unattended verbose /user:admin '/pw:s3cret pw' "/port:$port" /v:y /ip:127.0.0.1
 fingerprint=$(ssh-keygen -lf "$HOME/.ssh/known_hosts" | awk '{ print $2 }')
-check verbose 0 "SWKicker v1.0
+check_exact verbose 0 "SWKicker v1.0
 
 connecting to 127.0.0.1 and sending reboot command
 permanently added '[127.0.0.1]:$port' (ED25519 key $fingerprint) to $HOME/.ssh/known_hosts
@@ -72,17 +68,17 @@ done - quitting" ""
 [ "$(answers)" = $((before + 1)) ] || fail "verbose: the router got no answer"
 
 unattended quiet /user:admin '/pw:s3cret pw' "/port:$port" /v:n /ip:127.0.0.1
-check quiet 0 "" ""
+check_exact quiet 0 "" ""
 
 refused="Connection attempt failed. Error: 'invalid client'.
 Reason: the user name or password was refused."
 unattended verbose_refused /user:admin /pw:wrong "/port:$port" /v:y /ip:127.0.0.1
-check verbose_refused 6 "SWKicker v1.0
+check_exact verbose_refused 6 "SWKicker v1.0
 
 connecting to 127.0.0.1 and sending reboot command
 done - quitting" "$refused"
 unattended quiet_refused /user:admin /pw:wrong "/port:$port" /v:n /ip:127.0.0.1
-check quiet_refused 6 "" "$refused"
+check_exact quiet_refused 6 "" "$refused"
 
 # ssh, meeting the same router first, names it the same way and records the
 # same key.
@@ -100,7 +96,7 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/other_key"
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/other_key.pub")" >"$HOME/.ssh/known_hosts"
 cp "$HOME/.ssh/known_hosts" "$work/ssh_changed"
 unattended changed /user:admin '/pw:s3cret pw' "/port:$port" /v:n /ip:127.0.0.1
-check changed 5 "" "Connection attempt failed. Error: 'invalid client'.
+check_exact changed 5 "" "Connection attempt failed. Error: 'invalid client'.
 Reason: the router's host key has changed: $HOME/.ssh/known_hosts line 1; the router showed ED25519 key $fingerprint; if that is its new key, remove the old entry with: ssh-keygen -f \"$HOME/.ssh/known_hosts\" -R \"[127.0.0.1]:$port\"."
 ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$work/ssh_changed" \
   -o GlobalKnownHostsFile=/dev/null -p "$port" admin@127.0.0.1 true </dev/null >/dev/null 2>"$work/ssh_changed.err" || true
@@ -111,7 +107,7 @@ grep -qF "ssh-keygen -f \"$work/ssh_changed\" -R \"[127.0.0.1]:$port\"" "$work/s
 # The line given works: the old entry goes, and the next run records the key.
 ssh-keygen -f "$HOME/.ssh/known_hosts" -R "[127.0.0.1]:$port" >/dev/null 2>&1
 unattended after_removal /user:admin '/pw:s3cret pw' "/port:$port" /v:n /ip:127.0.0.1
-check after_removal 0 "" ""
+check_exact after_removal 0 "" ""
 cmp -s <(cut -d' ' -f2,3 "$HOME/.ssh/known_hosts") <(cut -d' ' -f2,3 "$work/known_hosts.right") ||
   fail "after removal: the router's key was not recorded again"
 
@@ -222,7 +218,7 @@ for case in "file:$port" "pipe:$port" "unended pipe:$port" "dash:$dash_port"; do
   [ "$name" = dash ] || [ "$(answers)" = $((before + 1)) ] || fail "/pw:- ($name): the router got no answer"
 done
 unattended "pw-none" /user:admin /pw:- "/port:$port" /v:n /ip:127.0.0.1
-check "pw-none" 1 "" "The option /pw:- is not valid.
+check_exact "pw-none" 1 "" "The option /pw:- is not valid.
 Reason: /pw:- reads the password from standard input, which ended before a line."
 
 test_exit

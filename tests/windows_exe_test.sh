@@ -29,9 +29,9 @@ trap cleanup EXIT
 
 failures=0
 
-# run NAME EXPECTED_STATUSES ARGS...: the exe with no terminal and no
+# run_exe NAME EXPECTED_STATUSES ARGS...: the exe with no terminal and no
 # console (statuses separated by "|"); a hang is cut after 120 s and fails.
-run() {
+run_exe() {
   local name=$1 expected=$2
   shift 2
   local rc=0
@@ -59,14 +59,14 @@ answer_logged() {
 # No earlier run's known_hosts or configuration takes part.
 wine_ssh_files_reset || { echo "FAIL: no Wine profile"; exit 1; }
 
-run usage 0
+run_exe usage 0
 
 connection_sim verbose || fail "simulator did not start"
-run verbose 0 /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1
+run_exe verbose 0 /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.0.0.1
 answer_logged verbose || fail "verbose: no answer in the simulator's log"
 
 connection_sim quiet || fail "simulator did not start"
-run quiet 0 /user:admin /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1
+run_exe quiet 0 /user:admin /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1
 answer_logged quiet || fail "quiet: no answer in the simulator's log"
 
 # The configuration from the Windows paths: an alias in the user's file, and
@@ -74,42 +74,42 @@ answer_logged quiet || fail "quiet: no answer in the simulator's log"
 connection_sim alias || fail "simulator did not start"
 printf 'Host old-router\r\n  HostName 127.0.0.1\r\n  Port %s\r\n  User admin\r\n' "$sim_port" \
     >"$wine_user_ssh/config"
-run alias 0 /user: /pw:secret /port: /v:n /ip:old-router
+run_exe alias 0 /user: /pw:secret /port: /v:n /ip:old-router
 answer_logged alias || fail "alias: no answer in the simulator's log"
 grep -q "^\[127.0.0.1\]:$sim_port ssh-" "$wine_user_ssh/known_hosts" ||
     fail "alias: the router's key was not recorded in the profile's known_hosts"
 connection_sim system-alias || fail "simulator did not start"
 printf 'Host machine-router\n  HostName 127.0.0.1\n  Port %s\n' "$sim_port" >"$wine_system_config"
-run system-alias 0 /user:admin /pw:secret /port: /v:n /ip:machine-router
+run_exe system-alias 0 /user:admin /pw:secret /port: /v:n /ip:machine-router
 answer_logged system-alias || fail "system-alias: no answer in the simulator's log"
 # ProxyJump cannot run on Windows: refused with status 1, nothing sent.
 printf 'Host jumped\n  HostName 127.0.0.1\n  ProxyJump gw.example\n' >"$wine_user_ssh/config"
-run proxy-jump 1 /user:admin /pw:secret /port:22 /v:n /ip:jumped
+run_exe proxy-jump 1 /user:admin /pw:secret /port:22 /v:n /ip:jumped
 : >"$wine_user_ssh/config"
 : >"$wine_system_config"
 
 connection_sim wrong-password || fail "simulator did not start"
-run wrong-password 6 /user:admin /pw:wrong "/port:$sim_port" /v:y /ip:127.0.0.1
+run_exe wrong-password 6 /user:admin /pw:wrong "/port:$sim_port" /v:y /ip:127.0.0.1
 
 # /wait:: a router that reboots, down for 7 s, is seen going down and
 # coming back with the same host key (under Wine a closed port is silent, not
 # refused, and silence means down only once it has lasted a few seconds).
 run_sim reboot --user admin --password secret --log "$work/reboot.log" --lifetime 120 \
     --reboot-down-ms 7000 || fail "simulator did not start"
-run reboot-wait 0 /user:admin /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1 /wait:30
+run_exe reboot-wait 0 /user:admin /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1 /wait:30
 grep -q '"event":"back"' "$work/reboot.log" || fail "reboot-wait: the simulator did not reboot"
 
 # The connection is made by swKicker's own Winsock code: an address literal
 # in another spelling reaches the same router.
 connection_sim spelled-address || fail "simulator did not start"
-run spelled-address 0 /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.1
+run_exe spelled-address 0 /user:admin /pw:secret "/port:$sim_port" /v:y /ip:127.1
 answer_logged spelled-address || fail "spelled-address: no answer in the simulator's log"
 
 # Values that do not fit are refused before anything connects: a port that
 # would wrap around to the simulator's, a password over 127 bytes.
 connection_sim refused-values || fail "simulator did not start"
-run wrapped-port 1 /user:admin /pw:secret "/port:$((sim_port + 4294967296))" /v:y /ip:127.0.0.1
-run long-password 1 /user:admin "/pw:$(printf 'p%.0s' $(seq 128))" "/port:$sim_port" /v:y \
+run_exe wrapped-port 1 /user:admin /pw:secret "/port:$((sim_port + 4294967296))" /v:y /ip:127.0.0.1
+run_exe long-password 1 /user:admin "/pw:$(printf 'p%.0s' $(seq 128))" "/port:$sim_port" /v:y \
     /ip:127.0.0.1
 [ -s "$work/refused-values.log" ] && fail "refused values: the simulator saw a connection"
 
@@ -117,7 +117,7 @@ run long-password 1 /user:admin "/pw:$(printf 'p%.0s' $(seq 128))" "/port:$sim_p
 # closed loopback port is a refusal under Wine too (libssh's own connect
 # ran into its timeout there).
 closed=$(free_port)
-run closed-port 3 /user:admin /pw:secret "/port:$closed" /v:y /ip:127.0.0.1
+run_exe closed-port 3 /user:admin /pw:secret "/port:$closed" /v:y /ip:127.0.0.1
 
 # A fleet with no console: two routers at once, one refusing the password;
 # status 10 and the report's rows. A list others may read is refused first
@@ -129,9 +129,9 @@ fleet_b=$sim_port
 printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n/user:admin /pw:wrong /port:%s /ip:127.0.0.1\r\n' \
   "$fleet_a" "$fleet_b" >"$work/fleet.list"
 chmod 604 "$work/fleet.list"
-run fleet-readable 1 "/list:$(winpath "$work/fleet.list")" /v:n
+run_exe fleet-readable 1 "/list:$(winpath "$work/fleet.list")" /v:n
 chmod 600 "$work/fleet.list"
-run fleet 10 "/list:$(winpath "$work/fleet.list")" /v:n "/report:$(winpath "$work/fleet.csv")"
+run_exe fleet 10 "/list:$(winpath "$work/fleet.list")" /v:n "/report:$(winpath "$work/fleet.csv")"
 answer_logged fleet-a || fail "fleet: the first router did not get the answer"
 tr -d '\r' <"$work/fleet.csv" | grep -q "^1,127.0.0.1,$fleet_a,admin,0,rebooted,,[0-9.]*," ||
   fail "fleet: report: $(cat "$work/fleet.csv")"
@@ -144,12 +144,12 @@ connection_sim check-a
 check_a=$sim_port
 connection_sim check-b
 check_b=$sim_port
-run single-check 1 /user:admin /pw:secret "/port:$check_a" /v:n /ip:127.0.0.1 /check:y
+run_exe single-check 1 /user:admin /pw:secret "/port:$check_a" /v:n /ip:127.0.0.1 /check:y
 [ -s "$work/check-a.log" ] && fail "single-check: the router was contacted"
 printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n/user:admin /pw:wrong /port:%s /ip:127.0.0.1\r\n' \
   "$check_a" "$check_b" >"$work/check.list"
 chmod 600 "$work/check.list"
-run check 10 "/list:$(winpath "$work/check.list")" /v:n /check:y "/report:$(winpath "$work/check.csv")"
+run_exe check 10 "/list:$(winpath "$work/check.list")" /v:n /check:y "/report:$(winpath "$work/check.csv")"
 grep -q '"password":"secret".*"command":null,"question_sent":false,"answer":null' "$work/check-a.log" ||
   fail "check: the router's log: $(cat "$work/check-a.log")"
 # Rows come as the routers finish.
@@ -172,7 +172,7 @@ for name in ending-1 ending-2 ending-3 ending-slow; do
 done
 chmod 600 "$work/ending.list"
 for round in 1 2 3 4 5 6; do
-  run "threads-ending-$round" 0 "/list:$(winpath "$work/ending.list")" /v:n
+  run_exe "threads-ending-$round" 0 "/list:$(winpath "$work/ending.list")" /v:n
 done
 
 # The report's opening rules and duplicate spellings, before any router is
@@ -186,10 +186,10 @@ printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n/user:admin /pw:secret 
   "$fleet_c" "$fleet_c" >"$work/twice.list"
 chmod 600 "$work/one.list" "$work/twice.list"
 mkdir "$work/folder.csv"
-run fleet-report-folder 1 "/list:$(winpath "$work/one.list")" /v:n "/report:$(winpath "$work/folder.csv")"
-run fleet-twice 1 "/list:$(winpath "$work/twice.list")" /v:n
+run_exe fleet-report-folder 1 "/list:$(winpath "$work/one.list")" /v:n "/report:$(winpath "$work/folder.csv")"
+run_exe fleet-twice 1 "/list:$(winpath "$work/twice.list")" /v:n
 [ -s "$work/fleet-c.log" ] && fail "fleet: a refused run contacted the router"
-run fleet-stdout 0 "/list:$(winpath "$work/one.list")" /v:n /report:-
+run_exe fleet-stdout 0 "/list:$(winpath "$work/one.list")" /v:n /report:-
 # Rows cut to their first seven fields (up to the reason).
 [ "$(csv_head 7 <"$work/fleet-stdout.out" | paste -sd '|')" = \
   "line,address,port,user,exit status,outcome,reason|1,127.0.0.1,$fleet_c,admin,0,rebooted," ] ||
@@ -206,7 +206,7 @@ for name in fleet-wait-a fleet-wait-b; do
   printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n' "$sim_port" >>"$work/fleet-wait.list"
 done
 chmod 600 "$work/fleet-wait.list"
-run fleet-wait 0 "/list:$(winpath "$work/fleet-wait.list")" /v:n /jobs:1 /wait:30 \
+run_exe fleet-wait 0 "/list:$(winpath "$work/fleet-wait.list")" /v:n /jobs:1 /wait:30 \
   "/report:$(winpath "$work/fleet-wait.csv")"
 [ "$(tr -d '\r' <"$work/fleet-wait.csv" | grep -cE '^[12],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
   fail "fleet-wait: report: $(cat "$work/fleet-wait.csv")"
@@ -225,13 +225,13 @@ printf '# one router\r\n/user:admin /pw:secret  /port:%s /ip:127.0.0.1\r\n' "$cl
 chmod 600 "$work/retry.list"
 echo "old list" >"$work/retry.txt"
 chmod 644 "$work/retry.txt"
-run fleet-retry 10 "/list:$(winpath "$work/retry.list")" /v:n "/retry:$(winpath "$work/retry.txt")"
+run_exe fleet-retry 10 "/list:$(winpath "$work/retry.list")" /v:n "/retry:$(winpath "$work/retry.txt")"
 retry_mode=$(stat -c %a "$work/retry.txt")
 [ $((8#$retry_mode & 8#007)) = 0 ] || fail "fleet-retry: mode $retry_mode"
 retry_expected="# line 2: status 3, the router refused the connection
 /user:admin /pw:secret  /port:$closed_port /ip:127.0.0.1"
 [ "$(tail -n +2 "$work/retry.txt")" = "$retry_expected" ] || fail "fleet-retry: $(cat -A "$work/retry.txt")"
-run fleet-rerun 10 "/list:$(winpath "$work/retry.txt")" /v:n "/retry:$(winpath "$work/retry.txt")"
+run_exe fleet-rerun 10 "/list:$(winpath "$work/retry.txt")" /v:n "/retry:$(winpath "$work/retry.txt")"
 [ "$(tail -n +2 "$work/retry.txt")" = "# line 3: status 3, the router refused the connection
 /user:admin /pw:secret  /port:$closed_port /ip:127.0.0.1" ] || fail "fleet-rerun: $(cat -A "$work/retry.txt")"
 ls "$work" | grep -q '\.new$' && fail "fleet-retry: a new file was left beside the retry list"
@@ -246,14 +246,10 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
   start_sshd() {
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>"$dir/sshd.err" &
     pids+=($!)
-    for _ in $(seq 100); do
-      python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$sshd_port),1)" \
-          2>/dev/null && break
-      sleep 0.1
-    done
+    wait_listening "$sshd_port" || true
   }
   start_sshd
-  run sshd 0 "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:y /ip:127.0.0.1
+  run_exe sshd 0 "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:y /ip:127.0.0.1
   [ "$(cat "$dir/out/command" 2>/dev/null)" = "/system reboot" ] ||
       fail "sshd: the forced command did not get /system reboot"
   [ "$(cat "$dir/out/answer" 2>/dev/null)" = "y" ] ||
@@ -273,9 +269,9 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     start_sshd
     rm -f "$wine_user_ssh/known_hosts"
     : >"$wine_user_ssh/config"
-    run "$name" 9 "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:n /ip:127.0.0.1
+    run_exe "$name" 9 "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:n /ip:127.0.0.1
     printf '%b' "$lines" >"$wine_user_ssh/config"
-    run "$name-with-lines" "$expected" "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:n \
+    run_exe "$name-with-lines" "$expected" "/user:$user" '/pw:Win s3cret' "/port:$sshd_port" /v:n \
         /ip:127.0.0.1
   }
   old_router ssh-rsa rsa 'HostKeyAlgorithms ssh-rsa\n' \

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The Windows release zip as a Windows admin gets it: unpacked, its files
 # there, the exe's version resource and manifest read back through Windows'
-# own calls, --version, the Task Scheduler task well formed, and a run with
-# no console leaving its Application event (Wine prints each event's strings
-# on its eventlog debug channel: errors as err:, warnings as warn:, the rest
-# as trace:).
-# Usage: windows_release_test.sh ZIP ROUTER_SIM VERSION_INFO_EXE
+# own calls, --version (naming the Debian revision of libssh the Linux
+# program names), the README's figure for the exe's size, the Task Scheduler
+# task well formed, and a run with no console leaving its Application event
+# (Wine prints each event's strings on its eventlog debug channel: errors as
+# err:, warnings as warn:, the rest as trace:).
+# Usage: windows_release_test.sh ZIP ROUTER_SIM VERSION_INFO_EXE LINUX_SWKICKER
 # Wants WINEPREFIX set and a wineserver kept up by the caller.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
 zip=$1
 sim=$2
 version_info=$3
+linux_program=$4
 : "${WINEPREFIX:?}"
 export LANG=C.UTF-8
 
@@ -49,6 +51,36 @@ done
 WINEDEBUG=-all setsid timeout 60 wine "$exe" --version </dev/null >"$work/version.out" 2>&1
 tr -d '\r' <"$work/version.out" | grep -qxE "swKicker $version, libssh 0\.[0-9]+\.[0-9]+.*, Windows x86_64" ||
   fail "--version: $(cat "$work/version.out")"
+# The libssh it carries is the Debian revision the Linux program links:
+# upstream's version is the same for a patched and an unpatched library.
+# SWK_WIN_LIBSSH_REVISION (scripts/windows-deps.sh) names another on purpose.
+revision_of() { sed -n 's/.*, libssh [^ ]* (Debian \([^)]*\)), .*/\1/p' "$1" | tr -d '\r'; }
+"$linux_program" --version >"$work/linux-version.out" 2>&1
+linux_revision=$(revision_of "$work/linux-version.out")
+exe_revision=$(revision_of "$work/version.out")
+if [ -z "$linux_revision" ]; then
+  fail "--version: the Linux program names no Debian revision: $(cat "$work/linux-version.out")"
+elif [ -n "${SWK_WIN_LIBSSH_REVISION:-}" ] && [ "$linux_revision" != "$SWK_WIN_LIBSSH_REVISION" ]; then
+  [ "$exe_revision" = "$SWK_WIN_LIBSSH_REVISION" ] ||
+    fail "--version: Debian ${exe_revision:-(none)}, SWK_WIN_LIBSSH_REVISION chose $SWK_WIN_LIBSSH_REVISION"
+  echo "NOTE: the exe's libssh is Debian $exe_revision, chosen by SWK_WIN_LIBSSH_REVISION;" \
+       "the Linux program's is $linux_revision: this zip lacks the fixes between them"
+elif [ "$exe_revision" != "$linux_revision" ]; then
+  fail "--version: the exe's libssh is Debian ${exe_revision:-(none)}, the Linux program's $linux_revision"
+fi
+
+# --- The README's figure for the exe's size is the shipped exe's, within 10 % ---
+# (MB read as 1,000,000 bytes; the figure is rounded to a tenth).
+readme_mb=$(tr -d '\r' <"$release/README.md" | tr '\n' ' ' |
+            sed -n 's/.*stripped file of about \([0-9.]*\) MB.*/\1/p')
+exe_bytes=$(stat -c %s "$exe")
+echo "swKicker.exe: $exe_bytes bytes; the README says about ${readme_mb:-?} MB"
+if [ -z "$readme_mb" ]; then
+  fail "README: no \"stripped file of about N MB\" sentence"
+elif ! python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) * 1e6 - int(sys.argv[2])) > 0.1 * int(sys.argv[2]))' \
+       "$readme_mb" "$exe_bytes"; then
+  fail "README: about $readme_mb MB, the exe is $exe_bytes bytes: mend the README's figure"
+fi
 
 # --- The Task Scheduler task: UTF-16, well formed, the fleet every night ---
 python3 - "$release/examples/swkicker-fleet-task.xml" <<'PY' || fail "task XML"
