@@ -17,13 +17,28 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test windows
 dir=${1:-build-win}
 native=${2:-build}
-scripts/build-windows.sh "$dir"
+# Where the sources of the Linux program's libssh revision cannot be fetched
+# (a security update whose sources the mirrors do not serve), the Windows
+# tests run on the release's revision and say so; the exe's --version names
+# the revision it has. A zip to ship is never made that way
+# (scripts/windows-release.sh builds no other revision unless one is named).
+source scripts/windows-env.sh
+deps=0
+scripts/build-windows.sh "$dir" || deps=$?
+if [ "$deps" = 3 ]; then
+  echo "NOTE: the Windows tests run on the release's libssh, not on the Linux program's" \
+       "revision, whose sources could not be fetched" >&2
+  SWK_WIN_LIBSSH_REVISION=release scripts/build-windows.sh "$dir"
+  SWK_WIN_LIBSSH_REVISION=$(cat "$win_cache/prefix/libssh-revision")
+  export SWK_WIN_LIBSSH_REVISION
+elif [ "$deps" != 0 ]; then
+  exit "$deps"
+fi
 if [ ! -x "$native/swKicker-router-sim" ] || [ ! -x "$native/swKicker" ]; then
   cmake -S . -B "$native" -G Ninja >/dev/null
   cmake --build "$native" --target swKicker-router-sim swKicker
 fi
 
-source scripts/windows-env.sh
 wine_up "$dir"
 trap wine_down EXIT
 

@@ -25,17 +25,11 @@ if [ -z "$wanted" ]; then
        "(scripts/install-deps.sh build; or name one in SWK_WIN_LIBSSH_REVISION)" >&2
   exit 1
 fi
-if [ "$wanted" != "$linux_revision" ]; then
+if [ "$wanted" != "$linux_revision" ] && [ "$wanted" != release ]; then
   echo "windows-deps.sh: building libssh $wanted, chosen by SWK_WIN_LIBSSH_REVISION;" \
        "the Linux program links ${linux_revision:-no libssh-dev}" >&2
 fi
-[ -e "$stamp" ] && [ "$(cat "$prefix/libssh-revision" 2>/dev/null)" = "$wanted" ] && exit 0
-
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-# Anything left by an older or unfinished build is built again.
-rm -rf "$prefix" "$cache/build"
-mkdir -p "$cache/src" "$cache/build"
+mkdir -p "$cache"
 
 # Debian's source packages, fetched through an apt configuration of this
 # script's own, for this one fetch: deb-src copies of the system's lists
@@ -65,6 +59,28 @@ apt_lists() {
   apt-get "${apt_private[@]}" update -qq
   apt_listed=1
 }
+
+# "release" stands for the revision of the release's own archive (bookworm),
+# whose sources every mirror serves: what the Windows tests build on where a
+# security update's sources cannot be fetched (scripts/test-windows.sh).
+if [ "$wanted" = release ]; then
+  apt_lists
+  wanted=$(apt-get "${apt_private[@]}" source --print-uris -qq libssh/bookworm 2>/dev/null |
+           sed -n "s/^'[^']*' libssh_\([^ ]*\)\.dsc .*/\1/p" | head -n 1)
+  if [ -z "$wanted" ]; then
+    echo "windows-deps.sh: the release's libssh source package is not listed" >&2
+    exit 1
+  fi
+  echo "windows-deps.sh: building libssh $wanted, the release's;" \
+       "the Linux program links ${linux_revision:-no libssh-dev}" >&2
+fi
+[ -e "$stamp" ] && [ "$(cat "$prefix/libssh-revision" 2>/dev/null)" = "$wanted" ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# Anything left by an older or unfinished build is built again.
+rm -rf "$prefix" "$cache/build"
+mkdir -p "$cache/src" "$cache/build"
 
 # fetch_libssh REVISION: libssh's source package of exactly that Debian
 # revision into the current folder, or a stop with the reason. First through
@@ -130,7 +146,9 @@ for sha1, seen in json.load(sys.stdin)["fileinfo"].items():
          "snapshot.debian.org. No other revision is built in its place. To build another" \
          "one on purpose, name it: SWK_WIN_LIBSSH_REVISION=VERSION (the exe's --version" \
          "then names that revision)." >&2
-    exit 1
+    # Told apart from other failures: scripts/test-windows.sh then tests on
+    # the release's revision, and says so.
+    exit 3
   fi
 }
 
