@@ -21,6 +21,16 @@
 #include "console/terminal.h"
 #include "console/terminal_bytes.h"
 #include "console/terminal_posix.h"
+#include "console/terminal_posix_stops.h"
+
+using posix_terminal::CatchingStops;
+using posix_terminal::CheckJobSignals;
+using posix_terminal::CatchJobSignals;
+using posix_terminal::GiveBack;
+using posix_terminal::Readiness;
+using posix_terminal::ReleaseJobSignals;
+using posix_terminal::StopProgram;
+using posix_terminal::WaitFor;
 
 namespace {
 
@@ -42,10 +52,6 @@ constexpr int kFallbackHeight = 24;
 constexpr char kTakeScreen[] = "\x1b[?7l";  // the Console wraps, not the terminal
 constexpr char kCursorQuestion[] = "\x1b[6n";
 constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?7h";
-
-// Stop signals first; all four are held back outside the terminal's waits.
-constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kJobSignalCount = sizeof kJobSignals / sizeof(int);
 
 struct PosixTerminal {
   // The descriptors. TerminalRestoreFromSignal reads them too: plain ints,
@@ -77,24 +83,6 @@ struct termios g_savedModes;
 volatile sig_atomic_t g_modesSaved = 0;    // g_savedModes holds them as found
 volatile sig_atomic_t g_modesChanged = 0;  // the keyboard has the program's
 volatile sig_atomic_t g_screenTaken = 0;   // autowrap off, colours set
-
-// Stop and continue: each handler writes its signal number into the pipe,
-// and the waits below deal with it. The signals are let in only while the
-// terminal waits, so no library call of the program's (libssh treats an
-// interrupted poll as a broken session) is ever interrupted by them.
-bool g_catchingStops = false;
-int g_wakePipe[2] = {-1, -1};
-sigset_t g_maskBefore;
-sigset_t g_waitMask;
-struct sigaction g_previousJob[kJobSignalCount];
-bool g_replacedJob[kJobSignalCount] = {};
-
-void OnJobSignal(int number) {
-  const int savedErrno = errno;
-  const unsigned char byte = static_cast<unsigned char>(number);
-  (void)!write(g_wakePipe[1], &byte, 1);
-  errno = savedErrno;
-}
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -176,46 +164,6 @@ void GiveModesBack() {
 
 // --- Waiting and reading -----------------------------------------------------
 
-enum class Readiness { kReadable, kTimeout, kGone };
-
-void TakeJobSignals();
-
-// Waits up to timeoutMs (-1: without limit) for fd (-1: none, a pause) to
-// be readable. With letSignalsIn, stop and continue signals that come
-// meanwhile are dealt with on the way and the wait goes on.
-Readiness WaitFor(int fd, int timeoutMs, bool letSignalsIn) {
-  letSignalsIn = letSignalsIn && g_catchingStops;
-  const long long deadline = MonotonicMs() + timeoutMs;
-  for (;;) {
-    const long long left =
-        timeoutMs < 0 ? -1 : std::max(deadline - MonotonicMs(), 0LL);
-    struct pollfd polls[2] = {{fd, POLLIN, 0},
-                              {letSignalsIn ? g_wakePipe[0] : -1, POLLIN, 0}};
-    int ready;
-    if (letSignalsIn) {
-      struct timespec wait = {static_cast<time_t>(left / 1000),
-                              static_cast<long>(left % 1000) * 1000000L};
-      ready = ppoll(polls, 2, left < 0 ? nullptr : &wait, &g_waitMask);
-    } else {
-      ready = poll(polls, 1, static_cast<int>(left));
-    }
-    if (ready < 0) {
-      if (errno != EINTR) return Readiness::kGone;
-      if (letSignalsIn) TakeJobSignals();
-      continue;
-    }
-    if (letSignalsIn && polls[1].revents != 0) {
-      TakeJobSignals();
-      continue;
-    }
-    if (ready == 0) return Readiness::kTimeout;
-    if (polls[0].revents & POLLIN) return Readiness::kReadable;
-    return Readiness::kGone;
-  }
-}
-
-void StopProgram(int number);
-
 // Reads one byte of the keyboard into typed: never more, so the keys after
 // the one the program needs stay in the terminal for whoever reads next.
 // False when the keyboard has hung up or failed.
@@ -230,7 +178,7 @@ bool ReadOne() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // With SIGTTIN held back, a background read fails instead of stopping
     // the program: stop as the shell expects, and read on after `fg`.
-    if (got < 0 && errno == EIO && g_catchingStops &&
+    if (got < 0 && errno == EIO && CatchingStops() &&
         tcgetpgrp(g_term.input) >= 0 && !InForeground()) {
       StopProgram(SIGTTIN);
       if (InForeground()) continue;
@@ -295,6 +243,10 @@ void ReturnTyped() {
   g_term.typed.clear();
 }
 
+}  // namespace
+
+namespace posix_terminal {
+
 // Before a stop and at the end: the terminal as it was found.
 void GiveBack() {
   // Reading needs the foreground and the program's modes (no echo).
@@ -313,114 +265,15 @@ void GiveBack() {
   GiveModesBack();
 }
 
-// After a continue: the modes again, and the screen looked at afresh at the
-// next output, since the shell has written on it meanwhile.
-void Resume() {
-  sigset_t cont;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  const struct timespec now = {0, 0};
-  while (sigtimedwait(&cont, nullptr, &now) > 0) {
-  }
+void TakeBackAfterContinue() {
   TakeModes();
   g_term.screenKnown = false;
   g_term.cursorStale = false;
 }
 
-// Stops the program with the signal's own default action, after giving the
-// terminal back; returns once it is continued.
-void StopProgram(int number) {
-  GiveBack();
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  struct sigaction mine;
-  sigaction(number, &byDefault, &mine);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  raise(number);
-  // The stop happens here; an orphaned process group is not stopped at all.
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  sigprocmask(SIG_BLOCK, &only, nullptr);
-  sigaction(number, &mine, nullptr);
-  Resume();
-}
+}  // namespace posix_terminal
 
-// Deals with the stop and continue signals the pipe has recorded.
-void TakeJobSignals() {
-  int stop = 0;
-  bool continued = false;
-  unsigned char bytes[16];
-  ssize_t got;
-  while ((got = read(g_wakePipe[0], bytes, sizeof bytes)) > 0) {
-    for (ssize_t i = 0; i < got; ++i) {
-      if (bytes[i] == SIGCONT) {
-        continued = true;
-      } else if (stop == 0) {
-        stop = bytes[i];
-      }
-    }
-  }
-  if (stop != 0) {
-    StopProgram(stop);
-  } else if (continued) {
-    Resume();
-  }
-}
-
-// Lets in the stop and continue signals that came while the program was
-// busy elsewhere; called where an operation starts.
-void CheckJobSignals() {
-  if (!g_catchingStops) return;
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return;
-  bool any = false;
-  for (int number : kJobSignals) any = any || sigismember(&pending, number);
-  if (!any) return;
-  struct pollfd none = {-1, 0, 0};
-  const struct timespec now = {0, 0};
-  ppoll(&none, 1, &now, &g_waitMask);
-  TakeJobSignals();
-}
-
-void CatchJobSignals() {
-  if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  sigset_t held;
-  sigemptyset(&held);
-  for (int number : kJobSignals) sigaddset(&held, number);
-  sigprocmask(SIG_BLOCK, &held, &g_maskBefore);
-  g_waitMask = g_maskBefore;
-  for (int number : kJobSignals) sigdelset(&g_waitMask, number);
-  struct sigaction wake = {};
-  wake.sa_handler = OnJobSignal;
-  sigemptyset(&wake.sa_mask);
-  for (int i = 0; i < kJobSignalCount; ++i) {
-    struct sigaction current;
-    // A stop the parent chose to ignore stays ignored.
-    if (sigaction(kJobSignals[i], nullptr, &current) != 0 ||
-        current.sa_handler == SIG_IGN) {
-      continue;
-    }
-    g_replacedJob[i] =
-        sigaction(kJobSignals[i], &wake, &g_previousJob[i]) == 0;
-  }
-  g_catchingStops = true;
-}
-
-void ReleaseJobSignals() {
-  if (!g_catchingStops) return;
-  g_catchingStops = false;
-  for (int i = 0; i < kJobSignalCount; ++i) {
-    if (g_replacedJob[i]) sigaction(kJobSignals[i], &g_previousJob[i], nullptr);
-    g_replacedJob[i] = false;
-  }
-  // A stop still pending now takes effect, the terminal already given back.
-  sigprocmask(SIG_SETMASK, &g_maskBefore, nullptr);
-  close(g_wakePipe[0]);
-  close(g_wakePipe[1]);
-  g_wakePipe[0] = g_wakePipe[1] = -1;
-}
+namespace {
 
 // --- The screen ----------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reboot_console.h"
+#include "testing/reboot_on_screen.h"
 #include "ssh/ssh_library.h"
 #include "testing/forced_command_router.h"
 #include "testing/memory_screen.h"
@@ -79,7 +79,7 @@ class OldRouterTest : public ForcedCommandRouterTest {
   SshFailure Kick(const std::string& user, const std::string& password, const std::string& port,
                   const std::string& ip, std::string* reason) {
     MemoryScreenReset(2000, 25);
-    const SshFailure result = RunRebootSession(user, password, port, "n", ip);
+    const SshFailure result = RebootOnScreen(user, password, port, false, ip);
     reason->clear();
     for (const std::string& line : MemoryScreenLines()) {
       if (line.rfind("Reason: ", 0) == 0) *reason = line.substr(8);

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "testing/memory_screen.h"
-#include "app/reboot_console.h"
 #include "ssh/ssh_library.h"
 #include "ssh/ssh_peer.h"
+#include "testing/reboot_on_screen.h"
 #include "testing/test_process.h"
 #include "testing/test_servers.h"
 
@@ -178,7 +178,7 @@ TEST_F(SimulatorTest, VerboseSessionRebootsAndClosesCleanly) {
   ASSERT_GT(port, 0);
   // Wide enough for the first contact's line with its long file name.
   MemoryScreenReset(300, 25);
-  EXPECT_EQ(RunRebootSession("admin", "pa ss\"word", std::to_string(port), "y", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen("admin", "pa ss\"word", std::to_string(port), true, "127.0.0.1"),
             SshFailure::kNone);
   // The first contact says what it recorded, as ssh's "Permanently added".
   const Lines lines = MemoryScreenLines();
@@ -213,7 +213,7 @@ TEST_F(SimulatorTest, ConnectTimeoutFromTheConfigurationBoundsTheKeyExchange) {
   ASSERT_TRUE(WriteFile(home_ + "/.ssh/config", "Host 127.0.0.1\n  ConnectTimeout 2\n"));
   MemoryScreenReset(120, 25);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunRebootSession("admin", "secret", std::to_string(port), "n", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen("admin", "secret", std::to_string(port), false, "127.0.0.1"),
             SshFailure::kTimedOut);
   // Loose: well short of the stall, whatever the machine's load.
   EXPECT_LT(SecondsSince(start), 12.0);
@@ -223,7 +223,7 @@ TEST_F(SimulatorTest, QuietSessionPrintsNothing) {
   const int port = StartSim({});
   ASSERT_GT(port, 0);
   MemoryScreenReset(120, 25);
-  EXPECT_EQ(RunRebootSession("admin", "secret", std::to_string(port), "n", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen("admin", "secret", std::to_string(port), false, "127.0.0.1"),
             SshFailure::kNone);
   EXPECT_TRUE(MemoryScreenLines().empty());
   EXPECT_TRUE(MemoryScreenSleeps().empty());
@@ -391,7 +391,7 @@ TEST_F(SimulatorTest, EachFaultEndsWithItsMessageResultAndWithinItsBound) {
     MemoryScreenReset(400, 25);
     const auto start = std::chrono::steady_clock::now();
     const SshFailure outcome =
-        RunRebootSession("admin", "secret", std::to_string(port), "n", "127.0.0.1");
+        RebootOnScreen("admin", "secret", std::to_string(port), false, "127.0.0.1");
     EXPECT_LT(SecondsSince(start), fault.boundSeconds);
     EXPECT_EQ(outcome, fault.outcome);
     // The test's home folder, the port and the simulator's fresh key differ
@@ -506,7 +506,7 @@ TEST_F(SimulatorTest, KeysAreTriedBeforeThePasswordAndThePasswordOnlyWhenNoKeyWo
     std::sort(before.begin(), before.end());
     MemoryScreenReset(120, 25);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunRebootSession("admin", c.password, std::to_string(port), "n", "127.0.0.1"),
+    EXPECT_EQ(RebootOnScreen("admin", c.password, std::to_string(port), false, "127.0.0.1"),
               SshFailure::kNone);
     EXPECT_LT(SecondsSince(start), 30);
     EXPECT_TRUE(MemoryScreenLines().empty());
@@ -546,7 +546,7 @@ TEST_F(SimulatorTest, TextsFillingTheirBuffersReachTheServerWholeAndLongerOnesNo
   };
   for (const auto& c : kCases) {
     MemoryScreenReset(400, 25);
-    EXPECT_EQ(RunRebootSession(c.user, c.password, c.port, "n", c.address), c.outcome);
+    EXPECT_EQ(RebootOnScreen(c.user, c.password, c.port, false, c.address), c.outcome);
   }
   const std::string log = LogLine();  // the one connection is the last row's
   EXPECT_EQ(JsonField(log, "user"), user) << log;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reboot_console.h"
+#include "testing/reboot_on_screen.h"
 #include "ssh/ssh_library.h"
 #include "testing/forced_command_router.h"
 #include "testing/memory_screen.h"
@@ -108,7 +108,7 @@ TEST_F(SshdInteropTest, KeysAreTriedBeforeThePasswordAsOpenSshDoes) {
     }
     ASSERT_TRUE(WriteFile(dir_ + "/authorized_keys", authorized));
     MemoryScreenReset(120, 25);
-    EXPECT_EQ(RunRebootSession(user_.name, c.password, std::to_string(port_), "n", "127.0.0.1"),
+    EXPECT_EQ(RebootOnScreen(user_.name, c.password, std::to_string(port_), false, "127.0.0.1"),
               SshFailure::kNone);
     EXPECT_TRUE(MemoryScreenLines().empty());
     EXPECT_EQ(ReadAll(dir_ + "/out/answer"), "y\n");
@@ -122,7 +122,7 @@ TEST_F(SshdInteropTest, KeysAreTriedBeforeThePasswordAsOpenSshDoes) {
 TEST_F(SshdInteropTest, ExitStatusAfterTheAnswerIsAFailedReboot) {
   ASSERT_TRUE(WriteFile(dir_ + "/fail", ""));
   MemoryScreenReset(120, 25);
-  EXPECT_EQ(RunRebootSession(user_.name, kRouterPassword, std::to_string(port_), "n", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen(user_.name, kRouterPassword, std::to_string(port_), false, "127.0.0.1"),
             SshFailure::kRemoteFailed);
   EXPECT_EQ(MemoryScreenLines(),
             (std::vector<std::string>{"The reboot failed: the router reported exit status 1 "
@@ -135,7 +135,7 @@ TEST_F(SshdInteropTest, ExitStatusAfterTheAnswerIsAFailedReboot) {
 TEST_F(SshdInteropTest, OutputEndedBeforeAskingLeavesTheAnswerUndelivered) {
   ASSERT_TRUE(WriteFile(dir_ + "/eof", ""));
   MemoryScreenReset(120, 25);
-  EXPECT_EQ(RunRebootSession(user_.name, kRouterPassword, std::to_string(port_), "n", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen(user_.name, kRouterPassword, std::to_string(port_), false, "127.0.0.1"),
             SshFailure::kRemoteEnded);
   EXPECT_EQ(MemoryScreenLines(),
             (std::vector<std::string>{"Sending the answer failed.",

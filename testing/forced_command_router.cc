@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/reboot_console.h"
+#include "testing/reboot_on_screen.h"
 #include "ssh/ssh_library.h"
 #include "testing/memory_screen.h"
 
@@ -62,7 +62,7 @@ void ForcedCommandRouterTest::ExpectVerboseRebootDelivered() {
   // Wide enough for the first contact's line with its long file name.
   MemoryScreenReset(300, 25);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunRebootSession(user_.name, kRouterPassword, std::to_string(port_), "y", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen(user_.name, kRouterPassword, std::to_string(port_), true, "127.0.0.1"),
             SshFailure::kNone);
   // Loose, against waiting out the 20 s deadline; speed is the benchmark's.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -87,7 +87,7 @@ void ForcedCommandRouterTest::ExpectVerboseRebootDelivered() {
 
 void ForcedCommandRouterTest::ExpectWrongPasswordRefused() {
   MemoryScreenReset(120, 25);
-  EXPECT_EQ(RunRebootSession(user_.name, "wrong", std::to_string(port_), "n", "127.0.0.1"),
+  EXPECT_EQ(RebootOnScreen(user_.name, "wrong", std::to_string(port_), false, "127.0.0.1"),
             SshFailure::kAuthenticationRefused);
   EXPECT_EQ(MemoryScreenLines(),
             (std::vector<std::string>{"Connection attempt failed. Error: 'invalid client'.",
