@@ -5,6 +5,8 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh build test windows hardening package
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j2
+# The Release build with Make as well, and its unit tests.
+scripts/build-release-make.sh build-release-make
 # The Windows program, cross-built, and its tests under Wine.
 scripts/test-windows.sh build-win build
 # The same tests under ASan and UBSan, the session and the program under
