@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "app/run_log.h"
-#include "testing/system_log_memory.h"
 #include "console/console.h"
+#include "outcome/run_log.h"
 #include "testing/memory_screen.h"
 #include "testing/ssh_script.h"
+#include "testing/system_log_memory.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/fleet_list.h"
-#include "app/fleet_retry.h"
+#include "fleet/fleet_list.h"
+#include "fleet/fleet_retry.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "testing/system_log_memory.h"
 
-#include "app/run_log.h"
+#include "outcome/run_log.h"
 
 namespace {
 
