@@ -5,8 +5,9 @@
 # specifiers expanded (%d the credentials folder, %S the state folder), a
 # cleared environment with HOME from Environment=, CREDENTIALS_DIRECTORY
 # and STATE_DIRECTORY, no terminal (setsid, standard input /dev/null), the
-# unit's UMask=, and, as root, a throwaway system user with no home of its
-# own and no new privileges, against three simulated routers on loopback.
+# unit's UMask=, the clock at the timer's time of day (faketime), and, as
+# root, a throwaway system user with no home of its own and no new
+# privileges, against three simulated routers on loopback.
 # The first run records the three keys in the state folder; the second finds
 # them there (nothing added), as the timer's next week would.
 # (No systemd runs as PID 1 in these containers: the unit itself cannot be
@@ -82,6 +83,15 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv "--reuid=$account" "--regid=$account" --init-groups --no-new-privs --)
 fi
 
+# The clock the unit's process sees: the timer's own time today, as when the
+# timer starts it. The service's /until: judges the start by the local time,
+# so a run at the test's own hour (say 06:00, after /until:05:00) would
+# rightly start nothing. faketime's preloaded library comes before ASan's
+# runtime in a sanitizer build, which that build must be told to allow.
+fires_at=$(sed -n 's/^OnCalendar=.* \([0-9][0-9]:[0-9][0-9]:[0-9][0-9]\)$/\1/p' "$timer")
+[ -n "$fires_at" ] || { echo "FAIL: no time of day in the timer's OnCalendar="; exit 1; }
+fires_at="$(date +%Y-%m-%d) $fires_at"
+
 # systemd_run NAME: the command as the unit's process, output in files.
 systemd_run() {
   status=0
@@ -89,7 +99,9 @@ systemd_run() {
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       HOME="$run_home" USER="${account:-root}" LOGNAME="${account:-root}" SHELL=/usr/sbin/nologin \
       CREDENTIALS_DIRECTORY="$credentials" STATE_DIRECTORY="$state_dir" \
-      setsid -w "${as_user[@]}" "${command[@]}" </dev/null >"$work/$1.out" 2>"$work/$1.err") ||
+      ASAN_OPTIONS=verify_asan_link_order=0 \
+      setsid -w "${as_user[@]}" faketime "$fires_at" "${command[@]}" \
+      </dev/null >"$work/$1.out" 2>"$work/$1.err") ||
     status=$?
 }
 
