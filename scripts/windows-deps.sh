@@ -30,6 +30,10 @@ if [ "$wanted" != "$linux_revision" ] && [ "$wanted" != release ]; then
        "the Linux program links ${linux_revision:-no libssh-dev}" >&2
 fi
 mkdir -p "$cache"
+# One build of the cache at a time: a second run waits for the first, then
+# finds its libraries there or builds its own revision in turn.
+exec 9>"$cache/.lock"
+flock 9
 
 # Debian's source packages, fetched through an apt configuration of this
 # script's own, for this one fetch: deb-src copies of the system's lists
@@ -78,9 +82,7 @@ fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-# Anything left by an older or unfinished build is built again.
-rm -rf "$prefix" "$cache/build"
-mkdir -p "$cache/src" "$cache/build"
+mkdir -p "$cache/src"
 
 # fetch_libssh REVISION: libssh's source package of exactly that Debian
 # revision into the current folder, or a stop with the reason. First through
@@ -168,6 +170,11 @@ if [ ! -e "$libssh_src/.unpacked" ]; then
 fi
 rm -rf "$apt_dir"
 mbedtls_src=$(ls -d "$cache"/src/mbedtls-2.28.3*/ | head -n 1)
+# Anything left by an older or unfinished build is built again, once the
+# sources are here: sources that cannot be fetched leave the libraries built
+# before as they were.
+rm -rf "$prefix" "$cache/build"
+mkdir -p "$cache/build"
 
 toolchain="$root/cmake/windows-x86_64.cmake"
 # Built for size, each function and datum in a section of its own, so the
