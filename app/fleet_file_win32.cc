@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fleet_file.h"
 #include "app/fleet_list.h"
 #include "app/fleet_report.h"
 #include "app/fleet_retry.h"
@@ -146,6 +147,8 @@ HANDLE CreateBeside(const std::string& path, std::u16string* made, std::string* 
 }
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) { return a == b; }
 
 bool CheckFleetRetry(const std::string& path, std::string* error) {
   const std::u16string wide = WidenText(path);
