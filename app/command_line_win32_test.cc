@@ -172,13 +172,31 @@ TEST(CommandLineWin32, ValuesAndWhatOtherProcessesSee) {
   }
 }
 
-// Characters outside the ANSI code page come out the way Windows replaces
-// them, never as raw UTF-16 halves or lost bytes.
-TEST(CommandLineWin32, ToNarrowUsesTheAnsiCodePage) {
-  const std::u16string kTexts[] = {u"", u"admin", u"\u00e9\u00e8",
-                                   u"\u4e2d\u6587", u"\U0001f511"};
-  for (const std::u16string& text : kTexts) {
-    EXPECT_EQ(ToNarrow(text), Ansi(text));
+// A character outside the ANSI code page comes out as "?", never as the
+// look-alike Windows' best fit would give: a user name, address or path
+// reaching the router or the disk as other text than typed. The rows are
+// code page 1252's (Wine's, and Western Windows').
+TEST(CommandLineWin32, ToNarrowGivesNoLookAlike) {
+  if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
+  struct Row {
+    std::u16string text;
+    std::string narrow;
+  };
+  const Row rows[] = {
+      {u"", ""},
+      {u"admin", "admin"},
+      {u"\u00e9\u00e8", "\xe9\xe8"},      // in the code page: themselves
+      {u"adm\uff02in", "adm?in"},         // fullwidth quotation mark, not "
+      {u"se\u0109ret", "se?ret"},         // c with circumflex, not c
+      {u"a\u2044b", "a?b"},               // fraction slash, not /
+      {u"\u0142ukasz", "?ukasz"},         // l with stroke, not l
+      {u"127.0.0.\uff11", "127.0.0.?"},   // fullwidth digit one, not 1
+      {u"\u4e2d\u6587", "??"},
+      {u"\U0001f511", "?"},               // a pair is one character
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.narrow);
+    EXPECT_EQ(ToNarrow(row.text), row.narrow);
   }
   EXPECT_EQ(LowerText(u"/V:Y\u00c9"), u"/v:y\u00e9");
   EXPECT_EQ(LowerText(u""), u"");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fleet_file.h"
 #include "app/fleet_list.h"
 #include "app/fleet_report.h"
 #include "app/fleet_retry.h"
@@ -245,6 +246,43 @@ TEST_F(FleetFileTest, RetryListNotWrittenLeavesTheOldOne) {
   ASSERT_EQ(rmdir(gone.c_str()), 0);
   EXPECT_FALSE(WriteFleetRetry(gone + "/retry.txt", "x\n", &error));
   EXPECT_EQ(error, gone + "/retry.txt: its folder cannot take a new file (No such file or directory)");
+}
+
+// A report or retry list written over the list: two spellings of one file
+// are one, whatever their text; two files with the same text are two.
+TEST_F(FleetFileTest, SameFileIsTheFileNotItsSpelling) {
+  const std::string list = Write("routers.txt", kGood, 0600);
+  const std::string copy = Write("copy.txt", kGood, 0600);
+  ASSERT_EQ(link(list.c_str(), (folder_ + "/hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("routers.txt", (folder_ + "/soft.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((folder_ + "/sub").c_str(), 0700), 0);
+  char* const before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {list, list, true},
+      {"routers.txt", "./routers.txt", true},
+      {list, "routers.txt", true},
+      {list, folder_ + "//sub/../routers.txt", true},
+      {list, folder_ + "/hard.txt", true},  // a hard link: one inode
+      {list, "soft.txt", true},             // the list is read through links
+      {list, copy, false},                  // the same bytes, another file
+      {list, "missing.txt", false},
+      // Nothing there yet: the report creates it, and the retry list is
+      // checked against it only after that.
+      {"missing.txt", "./missing.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " ~ " + c.b);
+    EXPECT_EQ(SameFile(c.a, c.b), c.same);
+    EXPECT_EQ(SameFile(c.b, c.a), c.same);
+  }
+  EXPECT_EQ(chdir(before), 0);
+  std::free(before);
 }
 
 }  // namespace
