@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
+#include <cstdio>
+
 #include "app/command_line_platform.h"
+#include "base/text_codec.h"
 
 namespace {
 
@@ -110,3 +113,11 @@ std::string StripPrefix(std::string_view value, std::string_view prefix) {
   return result;
 }
 
+
+std::string UnrepresentedReason(char32_t c, bool secret) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  return "it holds " + (secret ? std::string("a character") : "the character " + std::string(code)) +
+         " that " + NarrowEncodingName() +
+         " cannot represent, and would be used as other text than typed";
+}

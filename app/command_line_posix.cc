@@ -145,8 +145,6 @@ std::u16string LowerText(std::u16string_view text) {
   return lower;
 }
 
-std::string ToNarrow(std::u16string_view text) { return NarrowText(text); }
-
 namespace {
 
 // Stars what follows prefix (after any quotes before it) in every argument

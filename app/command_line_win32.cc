@@ -7,6 +7,7 @@
 
 #include <corecrt_startup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -87,6 +88,22 @@ void StarPrefixedWords(Char* text, size_t length, std::string_view prefix) {
   }
 }
 
+// The text as Windows narrowed the process's command line for
+// GetCommandLineA and the C runtime's copies: with its best-fit look-alikes
+// (U+0109 is "c" there). Only for finding the password in those copies; the
+// program's own values are narrowed by NarrowText, which makes none.
+std::string AsWindowsNarrowedIt(std::u16string_view text) {
+  if (text.empty()) return std::string();
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int length = static_cast<int>(text.size());
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, narrow.data(), bytes, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(std::max(bytes, 0)));
+  return narrow;
+}
+
 // Both of the above on one narrow copy: the value read as the password
 // (after valuePrefix) and every word beginning with wordPrefix.
 void StarNarrow(char* copy, std::string_view wordPrefix,
@@ -141,21 +158,6 @@ std::u16string LowerText(std::u16string_view text) {
   return lower;
 }
 
-std::string ToNarrow(std::u16string_view text) {
-  if (text.empty()) return std::string();
-  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0,
-                                  nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, narrow.data(), bytes,
-                              nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  narrow.resize(static_cast<size_t>(bytes));
-  return narrow;
-}
-
 void ScrubParamInArgv(int n, std::string_view prefix) {
   CommandLineState& state = State();
   if (state.line == nullptr) return;
@@ -165,8 +167,8 @@ void ScrubParamInArgv(int n, std::string_view prefix) {
   ValueSpan value = FindValueSpan(state.tail, n, widePrefix);
   if (value.found) {
     if (value.prefixed) starredPrefix = prefix;
-    secret = ToNarrow(std::u16string_view(state.tail.data() + value.begin,
-                                          value.end - value.begin));
+    secret = AsWindowsNarrowedIt(std::u16string_view(state.tail.data() + value.begin,
+                                                     value.end - value.begin));
     // The buffer GetCommandLineW returns is the one in the process's
     // parameter block, which process listers read. The C runtime keeps a
     // copy of the same text.

@@ -156,6 +156,34 @@ TEST(FleetOptionsTest, FailuresExceedTheBound) {
   }
 }
 
+// A character the program's 8-bit encoding lacks would name another file,
+// or be read as another value (Windows' best fit made "1" of U+0131, and
+// cutting each unit to a byte did too): refused, its option named. The test
+// runs in the C locale, whose encoding is ASCII.
+TEST(FleetOptionsTest, ACharacterTheEncodingLacksIsRefused) {
+  struct Case {
+    std::vector<std::u16string> params;
+    std::string error;
+  };
+  const std::string lacks = " that the locale's encoding (ANSI_X3.4-1968) cannot represent";
+  const Case cases[] = {
+      {{u"/list:r\u00e9.txt"}, "/list: it holds the character U+00E9" + lacks},
+      {{u"/list:r", u"/report:\u0109.csv"}, "/report: it holds the character U+0109" + lacks},
+      {{u"/list:r", u"/retry:a\u2044b"}, "/retry: it holds the character U+2044" + lacks},
+      {{u"/list:r", u"/jobs:\u0131"}, "/jobs: it holds the character U+0131" + lacks},
+      {{u"/list:r", u"/until:0\uff13:00"}, "/until: it holds the character U+FF13" + lacks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    FleetOptions options;
+    std::string error;
+    EXPECT_FALSE(ReadFleetOptions(c.params, &options, &error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+  // U+016C's low byte is "l".
+  EXPECT_FALSE(IsFleetInvocation(u"/\u016cist:r.txt"));
+}
+
 TEST(FleetOptionsTest, OnlyListFirstStartsFleet) {
   EXPECT_TRUE(IsFleetInvocation(u"/list:r.txt"));
   EXPECT_FALSE(IsFleetInvocation(u"/user:admin"));
