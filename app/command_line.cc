@@ -4,6 +4,7 @@
 
 #include "app/command_line_platform.h"
 #include "base/text_codec.h"
+#include "base/wipe.h"
 
 namespace {
 
@@ -72,6 +73,21 @@ ValueSpan FindValueSpan(std::u16string_view tail, int n,
   return {true, prefixed, span.begin + (prefixed ? prefix.size() : 0), span.end};
 }
 
+std::u16string& CommandTailText() {
+  static std::u16string tail;
+  return tail;
+}
+
+void SetCommandLineText(std::u16string_view commandLine) {
+  WipeCommandLine();
+  ForgetProcessCommandLine();
+  CommandTailText() = FindCommandTail(commandLine);
+}
+
+const std::u16string& CommandTail() { return CommandTailText(); }
+
+void WipeCommandLine() { Wipe(&CommandTailText()); }
+
 std::u16string FindCommandTail(std::u16string_view commandLine) {
   return std::u16string(commandLine.substr(CommandTailStart(commandLine)));
 }
@@ -112,7 +128,6 @@ std::string StripPrefix(std::string_view value, std::string_view prefix) {
   result.append(value, from);
   return result;
 }
-
 
 std::string UnrepresentedReason(char32_t c, bool secret) {
   char code[16];

@@ -29,8 +29,7 @@ struct UnitSource {
 };
 
 struct CommandLineState {
-  std::u16string tail;
-  std::vector<UnitSource> tailSources;  // one per unit of tail while argv is set
+  std::vector<UnitSource> tailSources;  // one per unit of the tail while argv is set
   int argc = 0;
   char** argv = nullptr;
 };
@@ -108,28 +107,20 @@ void SetCommandLine(int argc, char** argv) {
   }
   CommandLineState& state = State();
   size_t start = CommandTailStart(line);
-  Wipe(&state.tail);
-  state.tail = line.substr(start);
+  std::u16string& tail = CommandTailText();
+  Wipe(&tail);
+  tail = line.substr(start);
   Wipe(&line);
   state.tailSources.assign(sources.begin() + start, sources.end());
   state.argc = argc;
   state.argv = argv;
 }
 
-void SetCommandLineText(std::u16string_view commandLine) {
-  WipeCommandLine();
+void ForgetProcessCommandLine() {
   CommandLineState& state = State();
-  state.tail = FindCommandTail(commandLine);
+  state.tailSources.clear();
   state.argc = 0;
   state.argv = nullptr;
-}
-
-const std::u16string& CommandTail() { return State().tail; }
-
-void WipeCommandLine() {
-  CommandLineState& state = State();
-  Wipe(&state.tail);
-  state.tailSources.clear();
 }
 
 std::u16string LowerText(std::u16string_view text) {
@@ -179,7 +170,7 @@ void ScrubParamInArgv(int n, std::string_view prefix) {
   // the password is not the one read at position n; it must not stay
   // visible either.
   ScrubArgumentsWithPrefix(prefix);
-  ValueSpan value = FindValueSpan(state.tail, n, WidenText(prefix));
+  ValueSpan value = FindValueSpan(CommandTail(), n, WidenText(prefix));
   if (!value.found) return;
   for (size_t k = value.begin; k < value.end; ++k) {
     const UnitSource& source = state.tailSources[k];

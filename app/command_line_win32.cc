@@ -24,7 +24,6 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 namespace {
 
 struct CommandLineState {
-  std::u16string tail;
   wchar_t* line = nullptr;  // the process's own buffer from GetCommandLineW
   size_t tailStart = 0;     // where the tail begins in it
   int argc = 0;
@@ -121,32 +120,24 @@ void SetCommandLine(int argc, char** argv) {
   state.argc = argc;
   state.argv = argv;
   state.line = GetCommandLineW();
+  std::u16string& tail = CommandTailText();
   if (state.line == nullptr) {
-    state.tail.clear();
+    tail.clear();
     state.tailStart = 0;
     return;
   }
   std::u16string_view line(reinterpret_cast<const char16_t*>(state.line),
                            std::wcslen(state.line));
   state.tailStart = CommandTailStart(line);
-  state.tail.assign(line.substr(state.tailStart));
+  tail.assign(line.substr(state.tailStart));
 }
 
-void SetCommandLineText(std::u16string_view commandLine) {
-  WipeCommandLine();
+void ForgetProcessCommandLine() {
   CommandLineState& state = State();
-  state.tail = FindCommandTail(commandLine);
   state.line = nullptr;
   state.tailStart = 0;
   state.argc = 0;
   state.argv = nullptr;
-}
-
-const std::u16string& CommandTail() { return State().tail; }
-
-void WipeCommandLine() {
-  CommandLineState& state = State();
-  Wipe(&state.tail);
 }
 
 std::u16string LowerText(std::u16string_view text) {
@@ -164,10 +155,11 @@ void ScrubParamInArgv(int n, std::string_view prefix) {
   std::string_view starredPrefix;
   std::string secret;
   const std::u16string widePrefix(prefix.begin(), prefix.end());  // ASCII
-  ValueSpan value = FindValueSpan(state.tail, n, widePrefix);
+  const std::u16string& tail = CommandTail();
+  ValueSpan value = FindValueSpan(tail, n, widePrefix);
   if (value.found) {
     if (value.prefixed) starredPrefix = prefix;
-    secret = AsWindowsNarrowedIt(std::u16string_view(state.tail.data() + value.begin,
+    secret = AsWindowsNarrowedIt(std::u16string_view(tail.data() + value.begin,
                                                      value.end - value.begin));
     // The buffer GetCommandLineW returns is the one in the process's
     // parameter block, which process listers read. The C runtime keeps a
