@@ -11,7 +11,8 @@
 # Wants WINEPREFIX set and a wineserver kept up by the caller.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-exe=$1
+# Absolute: some runs start in another folder.
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sim=$2
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all LANG=C.UTF-8
