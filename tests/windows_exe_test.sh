@@ -226,10 +226,13 @@ printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n' "$(free_port)" >"$wor
 chmod 600 "$work/routers.txt"
 cp "$work/routers.txt" "$work/routers.kept"
 pushd "$work" >/dev/null || fail "no folder $work"
-run_exe same-file-dot 1 /list:routers.txt /v:n '/report:.\routers.txt'
-cmp -s routers.txt routers.kept || fail "same-file-dot: the list was overwritten: $(cat -A routers.txt)"
-run_exe same-file-case 1 /list:routers.txt /v:n /report:ROUTERS.TXT
-cmp -s routers.txt routers.kept || fail "same-file-case: the list was overwritten: $(cat -A routers.txt)"
+for report in '.\routers.txt' ROUTERS.TXT; do
+  cp -p routers.kept routers.txt
+  name=same-file-$([ "$report" = ROUTERS.TXT ] && echo case || echo dot)
+  run_exe "$name" 1 /list:routers.txt /v:n "/report:$report"
+  cmp -s routers.txt routers.kept || fail "$name: the list was overwritten: $(cat -A routers.txt)"
+done
+cp -p routers.kept routers.txt
 run_exe same-file-retry 1 /list:routers.txt /v:n /report:same.csv '/retry:.\SAME.CSV'
 grep -q '^Reason: /retry: and /report: name one file\.' same-file-retry.out ||
   fail "same-file-retry: $(cat same-file-retry.out)"
