@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/run_log.h"
+#include "base/text_codec.h"
 #include "testing/system_log_memory.h"
 #include "console/console.h"
 #include "testing/memory_screen.h"
@@ -623,33 +624,37 @@ TEST(FlowTest, OptionInAnotherPlaceIsRefusedBeforeTheRouterIsReached) {
 // A character the program's 8-bit encoding lacks would reach the router as
 // other text (Windows' best fit once sent U+0109 as "c"): refused naming its
 // option, before the router is reached; a password's character is not named.
-// The test runs in the C locale, whose encoding is ASCII.
+// The test runs in the C locale (ASCII) on POSIX, in code page 1252 under
+// Wine.
 TEST(FlowTest, ValueWithACharacterTheEncodingLacksIsRefused) {
-  const std::string lacks =
-      " that the locale's encoding (ANSI_X3.4-1968) cannot represent, and would be used as "
-      "other text than typed.";
+  if (LocaleIsUtf8()) GTEST_SKIP() << "UTF-8 represents every character";
+  const std::string lacks = " that " + NarrowEncodingName() +
+                            " cannot represent, and would be used as other text than typed.";
   const struct {
-    std::vector<std::string> args;
+    std::u16string line;
     const char* refused;
     std::string reason;
   } rows[] = {
-      {{"/user:adm\xe9", "/pw:s3cret", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/user:",
-       "it holds the character U+00E9" + lacks},
-      {{"/user:admin", "/pw:s3cr\xe9t", "/port:22", "/v:y", "/ip:10.0.0.1"}, "/pw:",
+      {u"swKicker /user:adm\uff02in /pw:s3cret /port:22 /v:y /ip:10.0.0.1", "/user:",
+       "it holds the character U+FF02" + lacks},
+      {u"swKicker /user:admin /pw:s3\u0109ret /port:22 /v:y /ip:10.0.0.1", "/pw:",
        "it holds a character" + lacks},
-      {{"/user:admin", "/pw:s3cret", "/port:22", "/v:y", "/ip:10.0.0.\xb9"}, "/ip:",
-       "it holds the character U+00B9" + lacks},
-      {{"/user:admin", "/pw:s3cret", "/port:22", "/v:y", "/ip:10.0.0.1", "/wait:6\xb0"},
-       "/wait:", "it holds the character U+00B0" + lacks},
+      {u"swKicker /user:admin /pw:s3cret /port:22 /v:y /ip:10.0.0.\uff11", "/ip:",
+       "it holds the character U+FF11" + lacks},
+      {u"swKicker /user:admin /pw:s3cret /port:22 /v:y /ip:10.0.0.1 /wait:6\uff10", "/wait:",
+       "it holds the character U+FF10" + lacks},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.refused);
-    EXPECT_EQ(RunFlow(row.args, SshScript(), 300), 1);
+    MemoryScreenReset(300, 30);
+    SshScriptReset(SshScript());
+    SetCommandLineText(row.line);
+    EXPECT_EQ(RunProgramFlow(), 1);
     const Lines lines = MemoryScreenLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string("The option ") + row.refused + " is not valid.");
     EXPECT_EQ(lines[1], "Reason: " + row.reason);
-    for (const std::string& line : lines) EXPECT_EQ(line.find("s3cr"), std::string::npos);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("s3"), std::string::npos);
     EXPECT_EQ(Count(SshCallKind::kConnect), 0);
   }
 }
