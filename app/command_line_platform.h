@@ -45,4 +45,21 @@ struct ValueSpan {
 ValueSpan FindValueSpan(std::u16string_view tail, int n,
                         std::u16string_view prefix);
 
+/// Where the value begins in text (units of char or char16_t, length of
+/// them) when, after any quotes, it begins with prefix (ASCII, lower case)
+/// in any case: /PW: hides a password as well as /pw: does. npos when it
+/// does not.
+template <typename Char>
+size_t ValueAfterPrefixAnyCase(const Char* text, size_t length, std::string_view prefix) {
+  size_t k = 0;
+  while (k < length && text[k] == Char('"')) ++k;
+  if (length - k < prefix.size()) return std::string_view::npos;
+  for (size_t p = 0; p < prefix.size(); ++p) {
+    Char c = text[k + p];
+    if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
+    if (c != Char(static_cast<unsigned char>(prefix[p]))) return std::string_view::npos;
+  }
+  return k + prefix.size();
+}
+
 #endif  // APP_COMMAND_LINE_PLATFORM_H_

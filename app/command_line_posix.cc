@@ -145,19 +145,9 @@ void ScrubArgumentsWithPrefix(std::string_view prefix) {
   if (prefix.empty()) return;
   for (int arg = 1; arg < state.argc && state.argv[arg] != nullptr; ++arg) {
     char* text = state.argv[arg];
-    size_t start = 0;
-    while (text[start] == '"') ++start;
-    const std::string_view rest(text + start);
-    if (rest.size() < prefix.size()) continue;
-    // In any case: /PW: hides a password as well as /pw: does.
-    bool match = true;
-    for (size_t k = 0; k < prefix.size() && match; ++k) {
-      const char c = rest[k] >= 'A' && rest[k] <= 'Z' ? static_cast<char>(rest[k] - 'A' + 'a')
-                                                      : rest[k];
-      match = c == prefix[k];
-    }
-    if (!match) continue;
-    std::memset(text + start + prefix.size(), '*', rest.size() - prefix.size());
+    const size_t length = std::strlen(text);
+    const size_t value = ValueAfterPrefixAnyCase(text, length, prefix);
+    if (value != std::string_view::npos) std::memset(text + value, '*', length - value);
   }
 }
 

@@ -65,25 +65,10 @@ void StarPrefixedWords(Char* text, size_t length, std::string_view prefix) {
   if (text == nullptr || prefix.empty()) return;
   for (size_t i = 0; i < length; ++i) {
     if (i > 0 && text[i - 1] != Char(' ')) continue;
-    size_t k = i;
-    bool quoted = false;
-    while (k < length && text[k] == Char('"')) {
-      ++k;
-      quoted = true;
-    }
-    if (length - k < prefix.size()) continue;
-    bool match = true;
-    for (size_t p = 0; p < prefix.size() && match; ++p) {
-      // In any case: /PW: hides a password as well as /pw: does.
-      Char c = text[k + p];
-      if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
-      match = c == Char(static_cast<unsigned char>(prefix[p]));
-    }
-    if (!match) continue;
-    const Char end = quoted ? Char('"') : Char(' ');
-    for (k += prefix.size(); k < length && text[k] != end; ++k) {
-      text[k] = Char('*');
-    }
+    const size_t value = ValueAfterPrefixAnyCase(text + i, length - i, prefix);
+    if (value == std::string_view::npos) continue;
+    const Char end = text[i] == Char('"') ? Char('"') : Char(' ');
+    for (size_t k = i + value; k < length && text[k] != end; ++k) text[k] = Char('*');
   }
 }
 
