@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/fleet_file.h"
 #include "app/fleet_list.h"
 #include "app/fleet_report.h"
 #include "app/fleet_retry.h"
+#include "app/same_file_cases.h"
 
 namespace {
 
@@ -258,12 +258,7 @@ TEST_F(FleetFileTest, SameFileIsTheFileNotItsSpelling) {
   ASSERT_EQ(mkdir((folder_ + "/sub").c_str(), 0700), 0);
   char* const before = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(folder_.c_str()), 0);
-  struct Case {
-    std::string a;
-    std::string b;
-    bool same;
-  };
-  const Case cases[] = {
+  const SameFileCase cases[] = {
       {list, list, true},
       {"routers.txt", "./routers.txt", true},
       {list, "routers.txt", true},
@@ -276,11 +271,7 @@ TEST_F(FleetFileTest, SameFileIsTheFileNotItsSpelling) {
       // checked against it only after that.
       {"missing.txt", "./missing.txt", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.a + " ~ " + c.b);
-    EXPECT_EQ(SameFile(c.a, c.b), c.same);
-    EXPECT_EQ(SameFile(c.b, c.a), c.same);
-  }
+  ExpectSameFile(cases);
   EXPECT_EQ(chdir(before), 0);
   std::free(before);
 }

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/fleet_file.h"
 #include "app/fleet_list.h"
 #include "app/fleet_report.h"
 #include "app/fleet_retry.h"
+#include "app/same_file_cases.h"
 #include "base/text_codec.h"
 
 namespace {
@@ -435,12 +435,7 @@ TEST_F(FleetFileWin32Test, SameFileIsTheFileNotItsSpelling) {
   ReportFile open;
   std::string error;
   ASSERT_TRUE(OpenFleetReport(report, &open, &error)) << error;
-  struct Case {
-    std::string a;
-    std::string b;
-    bool same;
-  };
-  const Case cases[] = {
+  const SameFileCase cases[] = {
       {list, list, true},
       {"routers.txt", ".\\routers.txt", true},
       {list, ".\\routers.txt", true},
@@ -456,11 +451,7 @@ TEST_F(FleetFileWin32Test, SameFileIsTheFileNotItsSpelling) {
       // checked against it only after that.
       {"missing.txt", ".\\missing.txt", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.a + " ~ " + c.b);
-    EXPECT_EQ(SameFile(c.a, c.b), c.same);
-    EXPECT_EQ(SameFile(c.b, c.a), c.same);
-  }
+  ExpectSameFile(cases);
   EXPECT_TRUE(CloseFleetReport(&open, &error)) << error;
   EXPECT_TRUE(SetCurrentDirectoryW(before));
   RemoveDirectoryW(sub.c_str());
