@@ -1,6 +1,10 @@
 #include "app/command_line.h"
 
+#include <cstdio>
+
 #include "app/command_line_platform.h"
+#include "base/text_codec.h"
+#include "base/wipe.h"
 
 namespace {
 
@@ -69,6 +73,21 @@ ValueSpan FindValueSpan(std::u16string_view tail, int n,
   return {true, prefixed, span.begin + (prefixed ? prefix.size() : 0), span.end};
 }
 
+std::u16string& CommandTailText() {
+  static std::u16string tail;
+  return tail;
+}
+
+void SetCommandLineText(std::u16string_view commandLine) {
+  WipeCommandLine();
+  ForgetProcessCommandLine();
+  CommandTailText() = FindCommandTail(commandLine);
+}
+
+const std::u16string& CommandTail() { return CommandTailText(); }
+
+void WipeCommandLine() { Wipe(&CommandTailText()); }
+
 std::u16string FindCommandTail(std::u16string_view commandLine) {
   return std::u16string(commandLine.substr(CommandTailStart(commandLine)));
 }
@@ -110,3 +129,10 @@ std::string StripPrefix(std::string_view value, std::string_view prefix) {
   return result;
 }
 
+std::string UnrepresentedReason(char32_t c, bool secret) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  return "it holds " + (secret ? std::string("a character") : "the character " + std::string(code)) +
+         " that " + NarrowEncodingName() +
+         " cannot represent, and would be used as other text than typed";
+}

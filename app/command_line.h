@@ -43,10 +43,12 @@ std::u16string TrimSpaces(std::u16string_view text);
 /// Each UTF-16 unit lower-cased, one to one, same length (CharLowerBuffW on
 /// Windows, the locale's towlower on POSIX).
 std::u16string LowerText(std::u16string_view text);
-/// The text in the 8-bit encoding of the whole program: the system's ANSI
-/// code page on Windows, the locale's encoding on POSIX, where bytes carried
-/// through from the command line come out as they went in.
-std::string ToNarrow(std::u16string_view text);
+/// A parameter goes into the 8-bit encoding of the whole program (the
+/// system's ANSI code page on Windows, the locale's encoding on POSIX, where
+/// bytes carried through from the command line come out as they went in) by
+/// NarrowText alone. Why one that holds a character c the encoding lacks is
+/// refused: c is named as U+XXXX, unless the value is secret.
+std::string UnrepresentedReason(char32_t c, bool secret);
 /// The value with every occurrence of prefix removed, in one pass from the
 /// left; what the removal joins together is not searched again.
 std::string StripPrefix(std::string_view value, std::string_view prefix);

@@ -29,8 +29,7 @@ struct UnitSource {
 };
 
 struct CommandLineState {
-  std::u16string tail;
-  std::vector<UnitSource> tailSources;  // one per unit of tail while argv is set
+  std::vector<UnitSource> tailSources;  // one per unit of the tail while argv is set
   int argc = 0;
   char** argv = nullptr;
 };
@@ -108,28 +107,20 @@ void SetCommandLine(int argc, char** argv) {
   }
   CommandLineState& state = State();
   size_t start = CommandTailStart(line);
-  Wipe(&state.tail);
-  state.tail = line.substr(start);
+  std::u16string& tail = CommandTailText();
+  Wipe(&tail);
+  tail = line.substr(start);
   Wipe(&line);
   state.tailSources.assign(sources.begin() + start, sources.end());
   state.argc = argc;
   state.argv = argv;
 }
 
-void SetCommandLineText(std::u16string_view commandLine) {
-  WipeCommandLine();
+void ForgetProcessCommandLine() {
   CommandLineState& state = State();
-  state.tail = FindCommandTail(commandLine);
+  state.tailSources.clear();
   state.argc = 0;
   state.argv = nullptr;
-}
-
-const std::u16string& CommandTail() { return State().tail; }
-
-void WipeCommandLine() {
-  CommandLineState& state = State();
-  Wipe(&state.tail);
-  state.tailSources.clear();
 }
 
 std::u16string LowerText(std::u16string_view text) {
@@ -145,8 +136,6 @@ std::u16string LowerText(std::u16string_view text) {
   return lower;
 }
 
-std::string ToNarrow(std::u16string_view text) { return NarrowText(text); }
-
 namespace {
 
 // Stars what follows prefix (after any quotes before it) in every argument
@@ -156,19 +145,9 @@ void ScrubArgumentsWithPrefix(std::string_view prefix) {
   if (prefix.empty()) return;
   for (int arg = 1; arg < state.argc && state.argv[arg] != nullptr; ++arg) {
     char* text = state.argv[arg];
-    size_t start = 0;
-    while (text[start] == '"') ++start;
-    const std::string_view rest(text + start);
-    if (rest.size() < prefix.size()) continue;
-    // In any case: /PW: hides a password as well as /pw: does.
-    bool match = true;
-    for (size_t k = 0; k < prefix.size() && match; ++k) {
-      const char c = rest[k] >= 'A' && rest[k] <= 'Z' ? static_cast<char>(rest[k] - 'A' + 'a')
-                                                      : rest[k];
-      match = c == prefix[k];
-    }
-    if (!match) continue;
-    std::memset(text + start + prefix.size(), '*', rest.size() - prefix.size());
+    const size_t length = std::strlen(text);
+    const size_t value = ValueAfterPrefixAnyCase(text, length, prefix);
+    if (value != std::string_view::npos) std::memset(text + value, '*', length - value);
   }
 }
 
@@ -181,7 +160,7 @@ void ScrubParamInArgv(int n, std::string_view prefix) {
   // the password is not the one read at position n; it must not stay
   // visible either.
   ScrubArgumentsWithPrefix(prefix);
-  ValueSpan value = FindValueSpan(state.tail, n, WidenText(prefix));
+  ValueSpan value = FindValueSpan(CommandTail(), n, WidenText(prefix));
   if (!value.found) return;
   for (size_t k = value.begin; k < value.end; ++k) {
     const UnitSource& source = state.tailSources[k];

@@ -71,7 +71,7 @@ std::vector<std::string> ReadValues() {
   std::vector<std::string> values;
   for (int n = 1; n <= 5; ++n) {
     std::u16string param = CommandParam(n);
-    values.push_back(ToNarrow(n == 4 ? LowerText(param) : param));
+    values.push_back(NarrowText(n == 4 ? LowerText(param) : param));
   }
   for (int n = 0; n < 5; ++n) {
     values[n] = StripPrefix(values[n], kPrefixes[n]);
@@ -147,7 +147,7 @@ TEST(CommandLine, ValuesFromTheArgumentVectorUnderUtf8AndC) {
       SetCommandLine(fake.argc(), fake.argv());
       bool useC = std::string(name) == "C" && !row.c.empty();
       EXPECT_EQ(ReadValues(), useC ? row.c : row.utf8);
-      EXPECT_FALSE(ToNarrow(LowerText(TrimSpaces(CommandParam(0)))).empty());
+      EXPECT_FALSE(NarrowText(LowerText(TrimSpaces(CommandParam(0)))).empty());
     }
   }
 }
@@ -167,7 +167,7 @@ TEST(CommandLine, EmptinessOfTheRebuiltLine) {
     SCOPED_TRACE(row.args.size() > 1 ? row.args[1] : row.args[0]);
     FakeArgv fake(row.args);
     SetCommandLine(fake.argc(), fake.argv());
-    EXPECT_EQ(ToNarrow(LowerText(TrimSpaces(CommandParam(0)))).empty(),
+    EXPECT_EQ(NarrowText(LowerText(TrimSpaces(CommandParam(0)))).empty(),
               row.empty);
   }
 }
@@ -253,7 +253,7 @@ TEST(CommandLine, ScrubParamInArgvOverwritesOnlyThePassword) {
       std::vector<std::string> after;
       for (int i = 1; i < fake.argc(); ++i) after.push_back(fake.argv()[i]);
       EXPECT_EQ(after, row.scrubbed);
-      EXPECT_EQ(StripPrefix(ToNarrow(CommandParam(2)), "/pw:"), row.password);
+      EXPECT_EQ(StripPrefix(NarrowText(CommandParam(2)), "/pw:"), row.password);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <corecrt_startup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -23,7 +24,6 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 namespace {
 
 struct CommandLineState {
-  std::u16string tail;
   wchar_t* line = nullptr;  // the process's own buffer from GetCommandLineW
   size_t tailStart = 0;     // where the tail begins in it
   int argc = 0;
@@ -65,26 +65,27 @@ void StarPrefixedWords(Char* text, size_t length, std::string_view prefix) {
   if (text == nullptr || prefix.empty()) return;
   for (size_t i = 0; i < length; ++i) {
     if (i > 0 && text[i - 1] != Char(' ')) continue;
-    size_t k = i;
-    bool quoted = false;
-    while (k < length && text[k] == Char('"')) {
-      ++k;
-      quoted = true;
-    }
-    if (length - k < prefix.size()) continue;
-    bool match = true;
-    for (size_t p = 0; p < prefix.size() && match; ++p) {
-      // In any case: /PW: hides a password as well as /pw: does.
-      Char c = text[k + p];
-      if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
-      match = c == Char(static_cast<unsigned char>(prefix[p]));
-    }
-    if (!match) continue;
-    const Char end = quoted ? Char('"') : Char(' ');
-    for (k += prefix.size(); k < length && text[k] != end; ++k) {
-      text[k] = Char('*');
-    }
+    const size_t value = ValueAfterPrefixAnyCase(text + i, length - i, prefix);
+    if (value == std::string_view::npos) continue;
+    const Char end = text[i] == Char('"') ? Char('"') : Char(' ');
+    for (size_t k = i + value; k < length && text[k] != end; ++k) text[k] = Char('*');
   }
+}
+
+// The text as Windows narrowed the process's command line for
+// GetCommandLineA and the C runtime's copies: with its best-fit look-alikes
+// (U+0109 is "c" there). Only for finding the password in those copies; the
+// program's own values are narrowed by NarrowText, which makes none.
+std::string AsWindowsNarrowedIt(std::u16string_view text) {
+  if (text.empty()) return std::string();
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int length = static_cast<int>(text.size());
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, narrow.data(), bytes, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(std::max(bytes, 0)));
+  return narrow;
 }
 
 // Both of the above on one narrow copy: the value read as the password
@@ -104,32 +105,24 @@ void SetCommandLine(int argc, char** argv) {
   state.argc = argc;
   state.argv = argv;
   state.line = GetCommandLineW();
+  std::u16string& tail = CommandTailText();
   if (state.line == nullptr) {
-    state.tail.clear();
+    tail.clear();
     state.tailStart = 0;
     return;
   }
   std::u16string_view line(reinterpret_cast<const char16_t*>(state.line),
                            std::wcslen(state.line));
   state.tailStart = CommandTailStart(line);
-  state.tail.assign(line.substr(state.tailStart));
+  tail.assign(line.substr(state.tailStart));
 }
 
-void SetCommandLineText(std::u16string_view commandLine) {
-  WipeCommandLine();
+void ForgetProcessCommandLine() {
   CommandLineState& state = State();
-  state.tail = FindCommandTail(commandLine);
   state.line = nullptr;
   state.tailStart = 0;
   state.argc = 0;
   state.argv = nullptr;
-}
-
-const std::u16string& CommandTail() { return State().tail; }
-
-void WipeCommandLine() {
-  CommandLineState& state = State();
-  Wipe(&state.tail);
 }
 
 std::u16string LowerText(std::u16string_view text) {
@@ -141,32 +134,18 @@ std::u16string LowerText(std::u16string_view text) {
   return lower;
 }
 
-std::string ToNarrow(std::u16string_view text) {
-  if (text.empty()) return std::string();
-  const wchar_t* wide = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0,
-                                  nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, narrow.data(), bytes,
-                              nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  narrow.resize(static_cast<size_t>(bytes));
-  return narrow;
-}
-
 void ScrubParamInArgv(int n, std::string_view prefix) {
   CommandLineState& state = State();
   if (state.line == nullptr) return;
   std::string_view starredPrefix;
   std::string secret;
   const std::u16string widePrefix(prefix.begin(), prefix.end());  // ASCII
-  ValueSpan value = FindValueSpan(state.tail, n, widePrefix);
+  const std::u16string& tail = CommandTail();
+  ValueSpan value = FindValueSpan(tail, n, widePrefix);
   if (value.found) {
     if (value.prefixed) starredPrefix = prefix;
-    secret = ToNarrow(std::u16string_view(state.tail.data() + value.begin,
-                                          value.end - value.begin));
+    secret = AsWindowsNarrowedIt(std::u16string_view(tail.data() + value.begin,
+                                                     value.end - value.begin));
     // The buffer GetCommandLineW returns is the one in the process's
     // parameter block, which process listers read. The C runtime keeps a
     // copy of the same text.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_codec.h"
 #include "testing/process_command_line_win32.h"
 
 namespace {
@@ -172,13 +173,34 @@ TEST(CommandLineWin32, ValuesAndWhatOtherProcessesSee) {
   }
 }
 
-// Characters outside the ANSI code page come out the way Windows replaces
-// them, never as raw UTF-16 halves or lost bytes.
-TEST(CommandLineWin32, ToNarrowUsesTheAnsiCodePage) {
-  const std::u16string kTexts[] = {u"", u"admin", u"\u00e9\u00e8",
-                                   u"\u4e2d\u6587", u"\U0001f511"};
-  for (const std::u16string& text : kTexts) {
-    EXPECT_EQ(ToNarrow(text), Ansi(text));
+// A character outside the ANSI code page comes out as "?", never as the
+// look-alike Windows' best fit would give: a user name, address or path
+// reaching the router or the disk as other text than typed. The rows are
+// code page 1252's (Wine's, and Western Windows').
+TEST(CommandLineWin32, NarrowTextGivesNoLookAlike) {
+  if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
+  struct Row {
+    std::u16string text;
+    std::string narrow;
+    char32_t unrepresented;  // the first character that became "?"
+  };
+  const Row rows[] = {
+      {u"", "", 0},
+      {u"admin", "admin", 0},
+      {u"\u00e9\u00e8", "\xe9\xe8", 0},           // in the code page: themselves
+      {u"adm\uff02in", "adm?in", 0xFF02},         // fullwidth quotation mark, not "
+      {u"se\u0109ret", "se?ret", 0x109},          // c with circumflex, not c
+      {u"a\u2044b", "a?b", 0x2044},               // fraction slash, not /
+      {u"\u0142ukasz", "?ukasz", 0x142},          // l with stroke, not l
+      {u"127.0.0.\uff11", "127.0.0.?", 0xFF11},   // fullwidth digit one, not 1
+      {u"\u4e2d\u6587", "??", 0x4E2D},
+      {u"\U0001f511", "?", 0x1F511},              // a pair is one character
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.narrow);
+    char32_t unrepresented = 1;
+    EXPECT_EQ(NarrowText(row.text, &unrepresented), row.narrow);
+    EXPECT_EQ(unrepresented, row.unrepresented);
   }
   EXPECT_EQ(LowerText(u"/V:Y\u00c9"), u"/v:y\u00e9");
   EXPECT_EQ(LowerText(u""), u"");

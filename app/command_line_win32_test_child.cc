@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "base/text_codec.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   static const char* const kPrefixes[] = {"/user:", "/pw:", "/port:", "/v:",
                                           "/ip:"};
-  PrintHex(ToNarrow(LowerText(TrimSpaces(CommandParam(0)))).empty() ? "empty"
+  PrintHex(NarrowText(LowerText(TrimSpaces(CommandParam(0)))).empty() ? "empty"
                                                                     : "text");
   for (int n = 1; n <= 5; ++n) {
     std::u16string param = CommandParam(n);
-    PrintHex(StripPrefix(ToNarrow(n == 4 ? LowerText(param) : param),
+    PrintHex(StripPrefix(NarrowText(n == 4 ? LowerText(param) : param),
                          kPrefixes[n - 1]));
   }
   ScrubParamInArgv(2, "/pw:");

@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "base/numbers.h"
 #include "base/program_options.h"
+#include "base/text_codec.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The options' prefixes are ASCII: each unit is compared as one byte.
-std::string Narrow(std::u16string_view wide) {
-  std::string bytes;
-  for (char16_t c : wide) bytes.push_back(static_cast<char>(c));
-  return bytes;
-}
 
 // HH:MM, 00:00 to 23:59 (one digit for the hour is taken too), as minutes
 // since midnight.
@@ -63,14 +58,14 @@ std::string_view ValueRefusal(const ProgramOption& option, std::u16string_view p
 
 // Reads one fleet option's value into read; false when the value is not one
 // it takes.
-bool ReadFleetOption(const ProgramOption& option, std::u16string_view wide, FleetOptions* read) {
-  const std::string param = Narrow(wide);
+bool ReadFleetOption(const ProgramOption& option, std::u16string_view wide,
+                     const std::string& param, FleetOptions* read) {
   const std::string_view value = std::string_view(param).substr(option.prefix.size());
   int64_t number = 0;
   switch (option.id) {
     case OptionId::kVerbose:
     case OptionId::kCheck: {
-      const std::string lower = Narrow(LowerText(wide)).substr(option.prefix.size());
+      const std::string lower = NarrowText(LowerText(wide)).substr(option.prefix.size());
       if (lower != "y" && lower != "n") return false;
       (option.id == OptionId::kVerbose ? read->verbose : read->check) = lower == "y";
       return true;
@@ -80,10 +75,10 @@ bool ReadFleetOption(const ProgramOption& option, std::u16string_view wide, Flee
       read->jobs = static_cast<int>(number);
       return true;
     case OptionId::kReport:
-      read->reportPath = ToNarrow(wide).substr(option.prefix.size());
+      read->reportPath = param.substr(option.prefix.size());
       return !read->reportPath.empty();
     case OptionId::kRetry:
-      read->retryPath = ToNarrow(wide).substr(option.prefix.size());
+      read->retryPath = param.substr(option.prefix.size());
       return !read->retryPath.empty() && read->retryPath != "-";
     case OptionId::kWait:
       // Its number is judged with the run's other checks.
@@ -111,7 +106,7 @@ bool ReadFleetOption(const ProgramOption& option, std::u16string_view wide, Flee
 }  // namespace
 
 bool IsFleetInvocation(std::u16string_view firstParam) {
-  return StartsWith(Narrow(firstParam), kListPrefix);
+  return StartsWith(NarrowText(firstParam), kListPrefix);
 }
 
 bool ReadFleetOptions(const std::vector<std::u16string>& params,
@@ -121,15 +116,21 @@ bool ReadFleetOptions(const std::vector<std::u16string>& params,
     *error = "the first argument must be /list:FILE";
     return false;
   }
-  // Paths in the program's 8-bit encoding, as the file calls take them.
-  read.listPath = ToNarrow(params[0]).substr(sizeof kListPrefix - 1);
+  // Paths in the program's 8-bit encoding, as the file calls take them; a
+  // character it lacks would name another file than the one meant.
+  char32_t lacking = 0;
+  read.listPath = NarrowText(params[0], &lacking).substr(sizeof kListPrefix - 1);
+  if (lacking != 0) {
+    *error = std::string(kListPrefix) + " " + UnrepresentedReason(lacking, false);
+    return false;
+  }
   if (read.listPath.empty()) {
     *error = "/list: names no file";
     return false;
   }
   std::vector<OptionId> given = {OptionId::kList};
   for (size_t i = 1; i < params.size(); ++i) {
-    const std::string param = Narrow(params[i]);
+    const std::string param = NarrowText(params[i], &lacking);
     // A parameter is shown in a refusal, which may be logged: a password
     // given here, in any case, is not repeated in it.
     const size_t secretAt = SecretValueStart(param);
@@ -148,7 +149,11 @@ bool ReadFleetOptions(const std::vector<std::u16string>& params,
       return false;
     }
     given.push_back(option->id);
-    if (!ReadFleetOption(*option, params[i], &read)) {
+    if (lacking != 0) {
+      *error = std::string(option->prefix) + " " + UnrepresentedReason(lacking, option->secret);
+      return false;
+    }
+    if (!ReadFleetOption(*option, params[i], param, &read)) {
       *error = "unknown argument \"" + shown + "\": " + std::string(option->prefix) + " " +
                (option->id == OptionId::kReport || option->id == OptionId::kRetry
                     ? std::string(ValueRefusal(*option, params[i]))

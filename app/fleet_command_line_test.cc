@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text_codec.h"
+
 namespace {
 
 TEST(FleetOptionsTest, OptionsInAnyOrderByPrefix) {
@@ -154,6 +156,35 @@ TEST(FleetOptionsTest, FailuresExceedTheBound) {
     EXPECT_EQ(FailuresExceedBound(options, c.failed, c.total), c.exceeds)
         << c.failed << " of " << c.total;
   }
+}
+
+// A character the program's 8-bit encoding lacks would name another file,
+// or be read as another value (Windows' best fit made "1" of U+0131, and
+// cutting each unit to a byte did too): refused, its option named. The test
+// runs in the C locale (ASCII) on POSIX, in code page 1252 under Wine.
+TEST(FleetOptionsTest, ACharacterTheEncodingLacksIsRefused) {
+  if (LocaleIsUtf8()) GTEST_SKIP() << "UTF-8 represents every character";
+  struct Case {
+    std::vector<std::u16string> params;
+    std::string error;
+  };
+  const std::string lacks = " that " + NarrowEncodingName() + " cannot represent";
+  const Case cases[] = {
+      {{u"/list:r\u0109.txt"}, "/list: it holds the character U+0109" + lacks},
+      {{u"/list:r", u"/report:\u0109.csv"}, "/report: it holds the character U+0109" + lacks},
+      {{u"/list:r", u"/retry:a\u2044b"}, "/retry: it holds the character U+2044" + lacks},
+      {{u"/list:r", u"/jobs:\u0131"}, "/jobs: it holds the character U+0131" + lacks},
+      {{u"/list:r", u"/until:0\uff13:00"}, "/until: it holds the character U+FF13" + lacks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    FleetOptions options;
+    std::string error;
+    EXPECT_FALSE(ReadFleetOptions(c.params, &options, &error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+  // U+016C's low byte is "l".
+  EXPECT_FALSE(IsFleetInvocation(u"/\u016cist:r.txt"));
 }
 
 TEST(FleetOptionsTest, OnlyListFirstStartsFleet) {

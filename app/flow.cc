@@ -85,7 +85,7 @@ InfoRequest AskedForInfo() {
   const bool alone = second.empty();
   Wipe(&second);
   if (!alone) return InfoRequest::kNone;
-  const std::string first = ToNarrow(LowerText(CommandParam(1)));
+  const std::string first = NarrowText(LowerText(CommandParam(1)));
   for (const char* help : {"--help", "-h", "-?", "/?"}) {
     if (first == help) return InfoRequest::kHelp;
   }
@@ -93,18 +93,35 @@ InfoRequest AskedForInfo() {
   return InfoRequest::kNone;
 }
 
+// The first parameter of the single command that holds a character the
+// program's 8-bit encoding lacks: its position (0: none) and the character.
+struct Unrepresented {
+  int position = 0;
+  char32_t character = 0;
+};
+
+// Parameter n narrowed by NarrowText, lower-cased first when lower; a
+// character the encoding lacks is noted in *bad.
+std::string NarrowParam(int n, bool lower, Unrepresented* bad) {
+  std::u16string param = CommandParam(n);
+  if (lower) param = LowerText(param);
+  char32_t lacking = 0;
+  std::string narrow = NarrowText(param, &lacking);
+  Wipe(&param);  // it may be the password
+  if (lacking != 0 && bad->position == 0) *bad = {n, lacking};
+  return narrow;
+}
+
 // The parameters are found by position only; each prefix is text removed
 // from the value at its own position, so a parameter given out of order
 // keeps its prefix.
-RebootRequest ReadRequest() {
+RebootRequest ReadRequest(Unrepresented* bad) {
   RebootRequest request;
-  request.user = ToNarrow(CommandParam(1));
-  std::u16string password = CommandParam(2);
-  request.password = ToNarrow(password);
-  Wipe(&password);
-  request.port = ToNarrow(CommandParam(3));
-  request.verbose = ToNarrow(LowerText(CommandParam(4)));
-  request.address = ToNarrow(CommandParam(5));
+  request.user = NarrowParam(1, false, bad);
+  request.password = NarrowParam(2, false, bad);
+  request.port = NarrowParam(3, false, bad);
+  request.verbose = NarrowParam(4, true, bad);
+  request.address = NarrowParam(5, false, bad);
 
   request.user = StripPrefix(request.user, "/user:");
   std::string stripped = StripPrefix(request.password, "/pw:");
@@ -115,11 +132,15 @@ RebootRequest ReadRequest() {
   request.address = StripPrefix(request.address, "/ip:");
   // The sixth is optional and counts only with its prefix: without it, it is
   // ignored as every parameter after the fifth always was.
-  const std::string sixth = ToNarrow(CommandParam(6));
+  Unrepresented inSixth;
+  const std::string sixth = NarrowParam(6, false, &inSixth);
   request.hasWait = sixth.rfind(kWaitPrefix, 0) == 0;
-  if (request.hasWait) request.wait = sixth.substr(sizeof kWaitPrefix - 1);
+  if (request.hasWait) {
+    request.wait = sixth.substr(sizeof kWaitPrefix - 1);
+    if (bad->position == 0) *bad = inSixth;
+  }
   for (int n = 6;; ++n) {
-    const std::string param = ToNarrow(LowerText(CommandParam(n)));
+    const std::string param = NarrowText(LowerText(CommandParam(n)));
     if (param.empty()) break;
     if (param.rfind(kCheckPrefix, 0) == 0) request.asksCheck = true;
   }
@@ -131,7 +152,7 @@ bool CommandLineIsEmpty() {
   std::u16string tail = CommandParam(0);
   std::u16string trimmed = TrimSpaces(tail);
   std::u16string lower = LowerText(trimmed);
-  std::string narrow = ToNarrow(lower);
+  std::string narrow = NarrowText(lower);
   const bool empty = narrow.empty();
   Wipe(&tail);
   Wipe(&trimmed);
@@ -217,9 +238,13 @@ bool AskPassword(const RebootRequest& request, std::string* password, std::strin
                            : "no password was typed; nothing was contacted.";
     return false;
   }
-  *password = ToNarrow(typed);
+  char32_t lacking = 0;
+  *password = NarrowText(typed, &lacking);
   Wipe(&typed);
-  return true;
+  if (lacking == 0) return true;
+  Wipe(password);
+  *reason = "the password typed: " + UnrepresentedReason(lacking, true) + "; nothing was contacted.";
+  return false;
 }
 
 void PrintVerboseLine(const std::string& line, void*) { PrintLine(line); }
@@ -337,10 +362,19 @@ int RunProgramFlow() {
     return status;
   }
 
-  RebootRequest request = ReadRequest();
+  Unrepresented unrepresented;
+  RebootRequest request = ReadRequest(&unrepresented);
   // Nothing reads the command line again.
   WipeCommandLine();
   const bool verbose = request.verbose == "y";
+  // A character the encoding lacks would reach the router as "?" (Windows'
+  // own narrowing made a look-alike of it): the value is not the one typed.
+  for (const ProgramOption& option : ProgramOptions()) {
+    if (unrepresented.position == 0 || option.position != unrepresented.position) continue;
+    return RefuseOption(&request, std::string(option.prefix),
+                        UnrepresentedReason(unrepresented.character, option.secret) + ".",
+                        "a character the encoding cannot represent");
+  }
   // An option in another's place would be sent as that one's value: the
   // password as the user name. Its prefix is named, never its value.
   const std::string* values[] = {&request.user, &request.password, &request.port,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "base/text_codec.h"
 #include "console/console.h"
 #include "outcome/run_log.h"
 #include "testing/memory_screen.h"
@@ -617,6 +618,44 @@ TEST(FlowTest, OptionInAnotherPlaceIsRefusedBeforeTheRouterIsReached) {
     for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos);
     EXPECT_EQ(Count(SshCallKind::kConnect), 0);
     EXPECT_EQ(Count(SshCallKind::kUninitialize), 1);
+  }
+}
+
+// A character the program's 8-bit encoding lacks would reach the router as
+// other text (Windows' best fit once sent U+0109 as "c"): refused naming its
+// option, before the router is reached; a password's character is not named.
+// The test runs in the C locale (ASCII) on POSIX, in code page 1252 under
+// Wine.
+TEST(FlowTest, ValueWithACharacterTheEncodingLacksIsRefused) {
+  if (LocaleIsUtf8()) GTEST_SKIP() << "UTF-8 represents every character";
+  const std::string lacks = " that " + NarrowEncodingName() +
+                            " cannot represent, and would be used as other text than typed.";
+  const struct {
+    std::u16string line;
+    const char* refused;
+    std::string reason;
+  } rows[] = {
+      {u"swKicker /user:adm\uff02in /pw:s3cret /port:22 /v:y /ip:10.0.0.1", "/user:",
+       "it holds the character U+FF02" + lacks},
+      {u"swKicker /user:admin /pw:s3\u0109ret /port:22 /v:y /ip:10.0.0.1", "/pw:",
+       "it holds a character" + lacks},
+      {u"swKicker /user:admin /pw:s3cret /port:22 /v:y /ip:10.0.0.\uff11", "/ip:",
+       "it holds the character U+FF11" + lacks},
+      {u"swKicker /user:admin /pw:s3cret /port:22 /v:y /ip:10.0.0.1 /wait:6\uff10", "/wait:",
+       "it holds the character U+FF10" + lacks},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.refused);
+    MemoryScreenReset(300, 30);
+    SshScriptReset(SshScript());
+    SetCommandLineText(row.line);
+    EXPECT_EQ(RunProgramFlow(), 1);
+    const Lines lines = MemoryScreenLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("The option ") + row.refused + " is not valid.");
+    EXPECT_EQ(lines[1], "Reason: " + row.reason);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("s3"), std::string::npos);
+    EXPECT_EQ(Count(SshCallKind::kConnect), 0);
   }
 }
 

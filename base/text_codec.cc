@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -102,8 +103,9 @@ std::u16string Widen(std::string_view bytes, bool byLocale,
 #ifdef _WIN32
 void ResetShiftState(mbstate_t*, std::string*) {}
 
-// A character the code page lacks becomes "?", never a look-alike.
-void AppendByLocale(char32_t cp, mbstate_t*, std::string* out) {
+// A character the code page lacks becomes "?", never a look-alike; false
+// then.
+bool AppendByLocale(char32_t cp, mbstate_t*, std::string* out) {
   std::u16string wide;  // one or two units: no allocation
   AppendUtf16(cp, &wide);
   char buffer[8];
@@ -115,9 +117,10 @@ void AppendByLocale(char32_t cp, mbstate_t*, std::string* out) {
       &usedDefault);
   if (length <= 0 || usedDefault) {
     out->push_back('?');
-    return;
+    return false;
   }
   out->append(buffer, static_cast<size_t>(length));
+  return true;
 }
 #else
 // Brings a stateful encoding back to its initial shift state, so that a raw
@@ -132,19 +135,23 @@ void ResetShiftState(mbstate_t* state, std::string* out) {
   *state = mbstate_t{};
 }
 
-void AppendByLocale(char32_t cp, mbstate_t* state, std::string* out) {
+// A character the encoding lacks becomes "?"; false then.
+bool AppendByLocale(char32_t cp, mbstate_t* state, std::string* out) {
   char buffer[MB_LEN_MAX];
   size_t length = wcrtomb(buffer, static_cast<wchar_t>(cp), state);
-  if (length == static_cast<size_t>(-1)) {
-    *state = mbstate_t{};
-    length = wcrtomb(buffer, L'?', state);
-    if (length == static_cast<size_t>(-1)) return;
+  if (length != static_cast<size_t>(-1)) {
+    out->append(buffer, length);
+    return true;
   }
-  out->append(buffer, length);
+  *state = mbstate_t{};
+  length = wcrtomb(buffer, L'?', state);
+  if (length != static_cast<size_t>(-1)) out->append(buffer, length);
+  return false;
 }
 #endif
 
-std::string Narrow(std::u16string_view text, bool byLocale) {
+std::string Narrow(std::u16string_view text, bool byLocale, char32_t* unrepresented) {
+  if (unrepresented != nullptr) *unrepresented = 0;
   std::string out;
   // Enough for the longest result, so growing never leaves a copy of the
   // text (a password, say) behind in freed memory.
@@ -166,14 +173,23 @@ std::string Narrow(std::u16string_view text, bool byLocale) {
         out.push_back(static_cast<char>(unit - kEscapeBase));
         continue;
       }
-      // Any other lone surrogate is no character at all.
-      cp = (IsHighSurrogate(unit) || IsLowSurrogate(unit)) ? U'?' : unit;
+      cp = unit;
     }
-    if (byLocale) {
-      AppendByLocale(cp, &state, &out);
+    bool represented = true;
+    if (IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+      // Any other lone surrogate is no character at all.
+      represented = false;
+      if (byLocale) {
+        AppendByLocale(U'?', &state, &out);
+      } else {
+        out.push_back('?');
+      }
+    } else if (byLocale) {
+      represented = AppendByLocale(cp, &state, &out);
     } else {
       AppendUtf8(cp, &out);
     }
+    if (!represented && unrepresented != nullptr && *unrepresented == 0) *unrepresented = cp;
   }
   if (byLocale) ResetShiftState(&state, &out);
   return out;
@@ -193,9 +209,19 @@ std::u16string WidenText(std::string_view bytes) {
   return Widen(bytes, !LocaleIsUtf8(), nullptr);
 }
 
-std::string NarrowText(std::u16string_view text) {
-  return Narrow(text, !LocaleIsUtf8());
+std::string NarrowText(std::u16string_view text, char32_t* unrepresented) {
+  return Narrow(text, !LocaleIsUtf8(), unrepresented);
 }
+
+#ifdef _WIN32
+std::string NarrowEncodingName() {
+  return "the system's ANSI code page (" + std::to_string(GetACP()) + ")";
+}
+#else
+std::string NarrowEncodingName() {
+  return std::string("the locale's encoding (") + nl_langinfo(CODESET) + ")";
+}
+#endif
 
 std::u16string WidenTextMapped(std::string_view bytes,
                                std::vector<size_t>* unitOffsets) {
@@ -206,6 +232,6 @@ std::u16string WidenTextByLocale(std::string_view bytes) {
   return Widen(bytes, true, nullptr);
 }
 
-std::string NarrowTextByLocale(std::u16string_view text) {
-  return Narrow(text, true);
+std::string NarrowTextByLocale(std::u16string_view text, char32_t* unrepresented) {
+  return Narrow(text, true, unrepresented);
 }

@@ -19,9 +19,17 @@ bool LocaleIsUtf8();
 /// Decodes 8-bit text into UTF-16 (precomposed as given; no normalisation).
 std::u16string WidenText(std::string_view bytes);
 
-/// Encodes UTF-16 into 8-bit text; a character the encoding cannot represent
-/// becomes "?".
-std::string NarrowText(std::u16string_view text);
+/// Encodes UTF-16 into 8-bit text: the one way the program narrows text. A
+/// character the encoding cannot represent (or a lone surrogate that stands
+/// for no byte) becomes "?", never a look-alike: Windows' best fit would
+/// give "c" for U+0109 and a quote for U+FF02, so a user name, an address or
+/// a path would be used as other text than typed. *unrepresented, when
+/// given, gets the first such character, or 0 when every one came through.
+std::string NarrowText(std::u16string_view text, char32_t* unrepresented = nullptr);
+
+/// The 8-bit encoding NarrowText writes, as a refusal names it: "the
+/// system's ANSI code page (1252)", "the locale's encoding (UTF-8)".
+std::string NarrowEncodingName();
 
 /// WidenText that also gives, for each UTF-16 unit of the result, the offset
 /// in bytes of the character it came from (both units of a surrogate pair
@@ -32,6 +40,7 @@ std::u16string WidenTextMapped(std::string_view bytes,
 /// The same conversions always done by mbrtowc and wcrtomb; WidenText and
 /// NarrowText take a faster way of their own when the encoding is UTF-8.
 std::u16string WidenTextByLocale(std::string_view bytes);
-std::string NarrowTextByLocale(std::u16string_view text);
+std::string NarrowTextByLocale(std::u16string_view text,
+                               char32_t* unrepresented = nullptr);
 
 #endif  // BASE_TEXT_CODEC_H_

@@ -92,18 +92,21 @@ struct NarrowCase {
   std::u16string_view text;
   std::string_view utf8;  // NarrowText under C.UTF-8
   std::string_view c;     // NarrowText under C
+  // The first character each left out, as NarrowText tells it (0: none).
+  char32_t utf8Lacking;
+  char32_t cLacking;
 };
 
 const NarrowCase kNarrowCases[] = {
-    {"ascii", u"admin", "admin", "admin"},
-    {"latin", u"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9", "?t?"},
+    {"ascii", u"admin", "admin", "admin", 0, 0},
+    {"latin", u"\u00e9t\u00e9", "\xc3\xa9t\xc3\xa9", "?t?", 0, 0xE9},
     // One "?" for the character, not one for each of its two units.
-    {"astral pair", u"x\U0001F480y", "x\xf0\x9f\x92\x80y", "x?y"},
-    {"escaped bytes", u"\xdc80\xdcff", "\x80\xff", "\x80\xff"},
-    {"lone high surrogate", u"\xd800" "a", "?a", "?a"},
-    {"high surrogate at end", u"a\xdbff", "a?", "a?"},
-    {"low surrogate below the escapes", u"\xdc7f", "?", "?"},
-    {"low surrogate above the escapes", u"\xdd00", "?", "?"},
+    {"astral pair", u"x\U0001F480y", "x\xf0\x9f\x92\x80y", "x?y", 0, 0x1F480},
+    {"escaped bytes", u"\xdc80\xdcff", "\x80\xff", "\x80\xff", 0, 0},
+    {"lone high surrogate", u"\xd800" "a", "?a", "?a", 0xD800, 0xD800},
+    {"high surrogate at end", u"a\xdbff", "a?", "a?", 0xDBFF, 0xDBFF},
+    {"low surrogate below the escapes", u"\xdc7f", "?", "?", 0xDC7F, 0xDC7F},
+    {"low surrogate above the escapes", u"\xdd00", "?", "?", 0xDD00, 0xDD00},
 };
 
 TEST(TextCodec, NarrowTextTableUnderUtf8AndC) {
@@ -112,11 +115,15 @@ TEST(TextCodec, NarrowTextTableUnderUtf8AndC) {
     {
       ScopedLocale locale("C.UTF-8");
       ASSERT_TRUE(locale.ok);
-      EXPECT_EQ(Hex(NarrowText(row.text)), Hex(row.utf8)) << "C.UTF-8";
+      char32_t lacking = 1;
+      EXPECT_EQ(Hex(NarrowText(row.text, &lacking)), Hex(row.utf8)) << "C.UTF-8";
+      EXPECT_EQ(lacking, row.utf8Lacking) << "C.UTF-8";
     }
     {
       ScopedLocale locale("C");
-      EXPECT_EQ(Hex(NarrowText(row.text)), Hex(row.c)) << "C";
+      char32_t lacking = 1;
+      EXPECT_EQ(Hex(NarrowText(row.text, &lacking)), Hex(row.c)) << "C";
+      EXPECT_EQ(lacking, row.cLacking) << "C";
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/startup.h"
+#include "console/startup_platform.h"
 #include "console/terminal_posix.h"
 
 namespace {
@@ -106,7 +107,9 @@ void RestoreSignals() {
   }
 }
 
-[[noreturn]] void EndProcess(int exitStatus, bool atOnce) {
+}  // namespace
+
+void EndConsoleProcess(int exitStatus, bool atOnce) {
   if (g_started) {
     g_started = 0;
     // Ending at once (out of memory) does only what needs no memory.
@@ -122,8 +125,6 @@ void RestoreSignals() {
   if (atOnce) _exit(exitStatus);
   std::exit(exitStatus);
 }
-
-}  // namespace
 
 void ConsoleStartup() {
   if (g_started) return;
@@ -159,21 +160,9 @@ void ConsoleStartup() {
   setup.outputIsKeyboard =
       g_keyboard >= 0 && output >= 0 && IsControllingTerminal(output);
   setup.plain = IsDumbTerminal();
-  // NO_COLOR set to anything but the empty text: the terminal's own colours.
-  const char* noColour = std::getenv("NO_COLOR");
-  setup.ownColours = noColour != nullptr && *noColour != '\0';
+  setup.ownColours = NoColourAsked();  // the terminal's own colours
   setup.catchStops = true;
   TerminalBegin(setup);
 
-  ConsoleState& console = Console();
-  console.output = output;
-  console.input = g_keyboard;
-  console.keysAreStandardInput = setup.rawKeys;
-  console.foreground = 7;
-  console.background = 0;
-  console.wrapPending = false;
+  ConsoleStarted(output, g_keyboard, setup.rawKeys);
 }
-
-void ConsoleShutdown(int exitStatus) { EndProcess(exitStatus, false); }
-
-void ConsoleFatalExit() { EndProcess(255, true); }

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/startup.h"
+#include "console/startup_platform.h"
 #include "console/terminal_win32.h"
 
 namespace {
@@ -166,7 +167,9 @@ void RestoreModes() {
 // Gives the console back and ends. The fatal end uses the window found at
 // start-up instead of marking the title again, and does not run the C
 // runtime's exit handlers.
-[[noreturn]] void EndProcess(int exitStatus, bool atOnce) {
+}  // namespace
+
+void EndConsoleProcess(int exitStatus, bool atOnce) {
   if (g_startup.started) {
     RestoreModes();
     if (g_startup.input != INVALID_HANDLE_VALUE) {
@@ -180,8 +183,6 @@ void RestoreModes() {
   if (atOnce) ExitProcess(static_cast<UINT>(exitStatus));
   std::exit(exitStatus);
 }
-
-}  // namespace
 
 void ConsoleStartup() {
   if (g_startup.started) return;
@@ -234,9 +235,8 @@ void ConsoleStartup() {
   // NO_COLOR set to anything but the empty text: the console's own colours,
   // as found now, instead of the program's.
   int ownAttribute = -1;
-  const char* noColour = std::getenv("NO_COLOR");
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (noColour != nullptr && *noColour != '\0' && g_startup.output != INVALID_HANDLE_VALUE &&
+  if (NoColourAsked() && g_startup.output != INVALID_HANDLE_VALUE &&
       GetConsoleScreenBufferInfo(g_startup.output, &info)) {
     ownAttribute = info.wAttributes & 0xFF;
   }
@@ -245,16 +245,6 @@ void ConsoleStartup() {
       g_startup.input != INVALID_HANDLE_VALUE ? g_startup.input : nullptr, ownAttribute);
   g_startup.started = true;
 
-  ConsoleState& console = Console();
-  console.output = outputStream;
-  console.input = g_startup.input != INVALID_HANDLE_VALUE ? 0 : -1;
-  console.keysAreStandardInput =
-      g_startup.input != INVALID_HANDLE_VALUE && IsConsole(g_startup.stdInput);
-  console.foreground = 7;
-  console.background = 0;
-  console.wrapPending = false;
+  ConsoleStarted(outputStream, g_startup.input != INVALID_HANDLE_VALUE ? 0 : -1,
+                 g_startup.input != INVALID_HANDLE_VALUE && IsConsole(g_startup.stdInput));
 }
-
-void ConsoleShutdown(int exitStatus) { EndProcess(exitStatus, false); }
-
-void ConsoleFatalExit() { EndProcess(255, true); }

@@ -1,5 +1,6 @@
 // The fleet's files on POSIX: reading the list, private by its mode bits,
-// opening, writing and closing the report, and replacing the retry list.
+// opening, writing and closing the report, replacing the retry list, and
+// whether two paths name one file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/fleet_file.h"
 #include "fleet/fleet_list.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_retry.h"
@@ -81,6 +83,14 @@ void FlushFolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first = {};
+  struct stat second = {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 bool CheckFleetRetry(const std::string& path, std::string* error) {
   struct stat status = {};

@@ -19,6 +19,7 @@
 #include "fleet/fleet_list.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_retry.h"
+#include "fleet/same_file_cases.h"
 
 namespace {
 
@@ -245,6 +246,34 @@ TEST_F(FleetFileTest, RetryListNotWrittenLeavesTheOldOne) {
   ASSERT_EQ(rmdir(gone.c_str()), 0);
   EXPECT_FALSE(WriteFleetRetry(gone + "/retry.txt", "x\n", &error));
   EXPECT_EQ(error, gone + "/retry.txt: its folder cannot take a new file (No such file or directory)");
+}
+
+// A report or retry list written over the list: two spellings of one file
+// are one, whatever their text; two files with the same text are two.
+TEST_F(FleetFileTest, SameFileIsTheFileNotItsSpelling) {
+  const std::string list = Write("routers.txt", kGood, 0600);
+  const std::string copy = Write("copy.txt", kGood, 0600);
+  ASSERT_EQ(link(list.c_str(), (folder_ + "/hard.txt").c_str()), 0);
+  ASSERT_EQ(symlink("routers.txt", (folder_ + "/soft.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((folder_ + "/sub").c_str(), 0700), 0);
+  char* const before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(folder_.c_str()), 0);
+  const SameFileCase cases[] = {
+      {list, list, true},
+      {"routers.txt", "./routers.txt", true},
+      {list, "routers.txt", true},
+      {list, folder_ + "//sub/../routers.txt", true},
+      {list, folder_ + "/hard.txt", true},  // a hard link: one inode
+      {list, "soft.txt", true},             // the list is read through links
+      {list, copy, false},                  // the same bytes, another file
+      {list, "missing.txt", false},
+      // Nothing there yet: the report creates it, and the retry list is
+      // checked against it only after that.
+      {"missing.txt", "./missing.txt", false},
+  };
+  ExpectSameFile(cases);
+  EXPECT_EQ(chdir(before), 0);
+  std::free(before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The fleet's files on Windows: reading the list, private by its access
-// list, opening, writing and closing the report, and replacing the retry
-// list.
+// list, opening, writing and closing the report, replacing the retry list,
+// and whether two paths name one file.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -8,10 +8,12 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/text_codec.h"
+#include "fleet/fleet_file.h"
 #include "fleet/fleet_list.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_retry.h"
@@ -145,7 +147,41 @@ HANDLE CreateBeside(const std::string& path, std::u16string* made, std::string* 
   return INVALID_HANDLE_VALUE;
 }
 
+// What names one file however its path is spelt (.\, / for \, letter case,
+// a short name, a hard link): the volume's serial number and the file's
+// index on it, as st_dev and st_ino do on POSIX.
+struct FileIdentity {
+  DWORD volume = 0;
+  uint64_t index = 0;
+};
+
+// False when nothing can be opened at path. No access is asked for, so a
+// file the run holds open for writing (the report) is looked at too.
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  const std::u16string wide = WidenText(path);
+  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  const bool known = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  if (!known) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow;
+  return true;
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  FileIdentity first;
+  FileIdentity second;
+  return IdentityOf(a, &first) && IdentityOf(b, &second) && first.volume == second.volume &&
+         first.index == second.index;
+}
 
 bool CheckFleetRetry(const std::string& path, std::string* error) {
   const std::u16string wide = WidenText(path);

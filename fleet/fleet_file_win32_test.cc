@@ -23,6 +23,7 @@
 #include "fleet/fleet_list.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_retry.h"
+#include "fleet/same_file_cases.h"
 
 namespace {
 
@@ -410,6 +411,50 @@ TEST_F(FleetFileWin32Test, RetryListReplacesItsFileAndStaysPrivate) {
   const HANDLE search = FindFirstFileW((folder_ + L"\\*.new").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE);
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+// A report or retry list written over the list: on Windows a file has many
+// spellings (.\ before it, / for \, any letter case, a hard link); all of
+// them are one file, and two files with the same bytes are two. The report
+// is looked at while the run holds it open.
+TEST_F(FleetFileWin32Test, SameFileIsTheFileNotItsSpelling) {
+  const std::vector<Grant> mine = {{CurrentUser(), GENERIC_ALL}};
+  const std::string folder = Narrow(folder_);
+  const std::string list = Narrow(Create(L"routers.txt", kGood, mine));
+  const std::string copy = Narrow(Create(L"copy.txt", kGood, mine));
+  const std::wstring hard = folder_ + L"\\hard.txt";
+  ASSERT_TRUE(CreateHardLinkW(hard.c_str(), WidenPath(list).c_str(), nullptr)) << GetLastError();
+  files_.push_back(hard);
+  const std::wstring sub = folder_ + L"\\sub";
+  ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+  wchar_t before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+  const std::string report = folder + "\\report.csv";
+  files_.push_back(folder_ + L"\\report.csv");
+  ReportFile open;
+  std::string error;
+  ASSERT_TRUE(OpenFleetReport(report, &open, &error)) << error;
+  const SameFileCase cases[] = {
+      {list, list, true},
+      {"routers.txt", ".\\routers.txt", true},
+      {list, ".\\routers.txt", true},
+      {list, "ROUTERS.TXT", true},
+      {list, folder + "/routers.txt", true},
+      {list, folder + "\\sub\\..\\routers.txt", true},
+      {list, Narrow(hard), true},
+      {report, ".\\REPORT.CSV", true},  // open for writing, not shared
+      {list, copy, false},               // the same bytes, another file
+      {list, "missing.txt", false},
+      {list, report, false},
+      // Nothing there yet: the report creates it, and the retry list is
+      // checked against it only after that.
+      {"missing.txt", ".\\missing.txt", false},
+  };
+  ExpectSameFile(cases);
+  EXPECT_TRUE(CloseFleetReport(&open, &error)) << error;
+  EXPECT_TRUE(SetCurrentDirectoryW(before));
+  RemoveDirectoryW(sub.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "fleet/fleet_run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -10,6 +8,7 @@
 
 #include "base/clock.h"
 #include "console/console.h"
+#include "fleet/fleet_file.h"
 #include "fleet/fleet_outcome.h"
 #include "fleet/fleet_plan.h"
 #include "fleet/fleet_pool.h"
@@ -30,19 +29,6 @@ constexpr double kUntilPassedSeconds = 6 * 3600;
 // How often the showing thread looks for an interrupt and redraws the
 // progress line (whose clock shows whole seconds).
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
-
-// Whether two paths name one file that exists.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-#if defined(_WIN32)
-  return false;
-#else
-  struct stat first = {};
-  struct stat second = {};
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-#endif
-}
 
 // Milliseconds from now to the moment the local clock reads minute (minutes
 // since midnight): today's, or when that passed more than

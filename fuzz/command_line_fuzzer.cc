@@ -68,7 +68,7 @@ std::string StripPrefixByHand(std::string_view value, std::string_view prefix) {
 }
 
 void CheckBytes(std::string_view bytes, bool utf8) {
-  FUZZ_CHECK(ToNarrow(WidenText(bytes)) == bytes);
+  FUZZ_CHECK(NarrowText(WidenText(bytes)) == bytes);
   FUZZ_CHECK(NarrowTextByLocale(WidenTextByLocale(bytes)) == bytes);
   std::vector<size_t> offsets;
   const std::u16string wide = WidenTextMapped(bytes, &offsets);
@@ -112,7 +112,7 @@ void CheckText(std::u16string_view line, bool utf8) {
     if (line[i] >= u'A' && line[i] <= u'Z') FUZZ_CHECK(lower[i] == line[i] + 32);
   }
 
-  const std::string narrow = ToNarrow(line);
+  const std::string narrow = NarrowText(line);
   if (utf8 && WellFormed(line)) FUZZ_CHECK(WidenText(narrow) == line);
 }
 

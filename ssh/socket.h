@@ -23,6 +23,7 @@ constexpr TcpSocket kNoSocket = static_cast<TcpSocket>(-1);
 /// Results beside the system's error codes.
 constexpr int kConnectPending = -1;  // StartConnect: completes later
 constexpr int kReceiveAgain = -1;    // SocketReceive: nothing yet
+constexpr int kSendAgain = -1;       // SocketSend: no room yet
 
 /// A new TCP socket of the address family (AF_INET or AF_INET6) with every
 /// option above; kNoSocket with *error set to the system's error code when
@@ -45,6 +46,11 @@ int ConnectResult(TcpSocket fd);
 /// kReceiveAgain when nothing is there yet (or a signal came first), else
 /// below -1.
 int SocketReceive(TcpSocket fd, char* buffer, size_t size);
+
+/// Bytes of data sent (up to size, at most 1 MiB at a time), kSendAgain
+/// when there is no room yet (or a signal came first), else below -1. Never
+/// raises SIGPIPE.
+int SocketSend(TcpSocket fd, const char* data, size_t size);
 
 /// Writes all of bytes, waiting for room until deadlineMs (a MonotonicMs
 /// time); false on an error or when the time is up.

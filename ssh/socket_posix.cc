@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/clock.h"
-
 namespace {
+
+constexpr size_t kMostSentAtOnce = 1 << 20;  // so the count fits an int
 
 // Closed-on-exec from the start, not by a later call: a proxy command
 // another session's thread starts meanwhile must not inherit the socket and
@@ -84,20 +84,11 @@ int SocketReceive(TcpSocket fd, char* buffer, size_t size) {
   return -2;
 }
 
-bool SocketSendAll(TcpSocket fd, const std::string& bytes, int64_t deadlineMs) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    const int64_t left = deadlineMs - MonotonicMs();
-    if (left <= 0) return false;
-    WaitSocket(fd, true, static_cast<int>(std::min<int64_t>(left, 1000)));
-  }
-  return true;
+int SocketSend(TcpSocket fd, const char* data, size_t size) {
+  const ssize_t n = send(fd, data, std::min<size_t>(size, kMostSentAtOnce), MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kSendAgain;
+  return -2;
 }
 
 int PollSockets(SocketPoll* entries, size_t count, int ms) {
@@ -114,11 +105,6 @@ int PollSockets(SocketPoll* entries, size_t count, int ms) {
   if (ready < 0 && errno != EINTR) usleep(static_cast<useconds_t>(std::max(ms, 0)) * 1000);
   for (size_t i = 0; i < count; ++i) entries[i].ready = ready > 0 && polled[i].revents != 0;
   return std::max(ready, 0);
-}
-
-bool WaitSocket(TcpSocket fd, bool forWrite, int ms) {
-  SocketPoll one = {fd, forWrite, false};
-  return PollSockets(&one, 1, ms) > 0;
 }
 
 bool AckPromptly(TcpSocket fd) {

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-
 namespace {
 
 // A socket made without this flag is inherited by every child process
@@ -84,21 +82,11 @@ int SocketReceive(TcpSocket fd, char* buffer, size_t size) {
   return WSAGetLastError() == WSAEWOULDBLOCK ? kReceiveAgain : -2;
 }
 
-bool SocketSendAll(TcpSocket fd, const std::string& bytes, int64_t deadlineMs) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const int n = send(static_cast<SOCKET>(fd), bytes.data() + sent,
-                       static_cast<int>(std::min<size_t>(bytes.size() - sent, 1 << 20)), 0);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) return false;
-    const int64_t left = deadlineMs - MonotonicMs();
-    if (left <= 0) return false;
-    WaitSocket(fd, true, static_cast<int>(std::min<int64_t>(left, 1000)));
-  }
-  return true;
+int SocketSend(TcpSocket fd, const char* data, size_t size) {
+  const int n = send(static_cast<SOCKET>(fd), data,
+                     static_cast<int>(std::min<size_t>(size, 1 << 20)), 0);
+  if (n >= 0) return n;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? kSendAgain : -2;
 }
 
 int PollSockets(SocketPoll* entries, size_t count, int ms) {
@@ -121,11 +109,6 @@ int PollSockets(SocketPoll* entries, size_t count, int ms) {
   if (ready < 0) Sleep(static_cast<DWORD>(std::max(ms, 0)));
   for (size_t i = 0; i < count; ++i) entries[i].ready = ready > 0 && polled[i].revents != 0;
   return std::max(ready, 0);
-}
-
-bool WaitSocket(TcpSocket fd, bool forWrite, int ms) {
-  SocketPoll one = {fd, forWrite, false};
-  return PollSockets(&one, 1, ms) > 0;
 }
 
 // The ACK frequency set when the socket was made stays: nothing to do here.

@@ -3,14 +3,16 @@
 # with no window): it must end on its own with the right exit status. Against
 # the router simulator: the usage screen, verbose and quiet reboots, a wrong
 # password, a closed port, a reboot waited for with /wait:, a fleet's
-# report and retry list; as root also
+# report and retry list, values Windows would narrow to look-alikes, and a
+# report or retry list that names another of the run's files; as root also
 # against OpenSSH's sshd with a throwaway user and a forced command that asks
 # and records the answer.
 # Usage: windows_exe_test.sh SWKICKER_EXE ROUTER_SIM
 # Wants WINEPREFIX set and a wineserver kept up by the caller.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/test_lib.sh"
-exe=$1
+# Absolute: some runs start in another folder.
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sim=$2
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all LANG=C.UTF-8
@@ -113,6 +115,26 @@ run_exe long-password 1 /user:admin "/pw:$(printf 'p%.0s' $(seq 128))" "/port:$s
     /ip:127.0.0.1
 [ -s "$work/refused-values.log" ] && fail "refused values: the simulator saw a connection"
 
+# A value Windows would narrow to a look-alike (its best fit makes U+FF02 a
+# quote, U+0109 "c", U+FF11 "1") is refused naming its option, before any
+# connection: nothing is sent as other text than typed. A list named with one
+# is not read as another file (c.txt, here a good list, for \u0109.txt).
+run_sim lookalike --user admin --password secret --log "$work/lookalike.log" --lifetime 300 ||
+  fail "simulator did not start"
+run_exe lookalike-user 1 $'/user:adm\xef\xbc\x82in' /pw:secret "/port:$sim_port" /v:n /ip:127.0.0.1
+run_exe lookalike-password 1 /user:admin $'/pw:se\xc4\x89ret' "/port:$sim_port" /v:n /ip:127.0.0.1
+run_exe lookalike-address 1 /user:admin /pw:secret "/port:$sim_port" /v:n $'/ip:127.0.0.\xef\xbc\x91'
+for refused in user:/user: password:/pw: address:/ip:; do
+  grep -q "^The option ${refused#*:} is not valid\." "$work/lookalike-${refused%%:*}.out" ||
+    fail "lookalike-${refused%%:*}: $(cat "$work/lookalike-${refused%%:*}.out")"
+done
+printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n' "$sim_port" >"$work/c.txt"
+chmod 600 "$work/c.txt"
+run_exe lookalike-list 1 "/list:$(winpath "$work")"$'\\\xc4\x89.txt' /v:n
+grep -q '^Reason: /list: ' "$work/lookalike-list.out" ||
+  fail "lookalike-list: $(cat "$work/lookalike-list.out")"
+[ -s "$work/lookalike.log" ] && fail "look-alikes: the simulator saw a connection: $(cat "$work/lookalike.log")"
+
 # swKicker connects through Winsock itself and reads WSAECONNREFUSED: a
 # closed loopback port is a refusal under Wine too (libssh's own connect
 # ran into its timeout there).
@@ -195,6 +217,28 @@ run_exe fleet-stdout 0 "/list:$(winpath "$work/one.list")" /v:n /report:-
   "line,address,port,user,exit status,outcome,reason|1,127.0.0.1,$fleet_c,admin,0,rebooted," ] ||
   fail "fleet: /report:- wrote: $(cat "$work/fleet-stdout.out")"
 answer_logged fleet-c || fail "fleet: /report:-: the router did not get the answer"
+
+# The report or the retry list named as another of the run's files in
+# another spelling (.\ before it, or other letter cases: one file on
+# Windows) is refused before anything is written: the list is left byte for
+# byte, and no router is contacted (its port is closed).
+printf '/user:admin /pw:secret /port:%s /ip:127.0.0.1\r\n' "$(free_port)" >"$work/routers.txt"
+chmod 600 "$work/routers.txt"
+cp "$work/routers.txt" "$work/routers.kept"
+pushd "$work" >/dev/null || fail "no folder $work"
+for report in '.\routers.txt' ROUTERS.TXT; do
+  cp -p routers.kept routers.txt
+  name=same-file-$([ "$report" = ROUTERS.TXT ] && echo case || echo dot)
+  run_exe "$name" 1 /list:routers.txt /v:n "/report:$report"
+  cmp -s routers.txt routers.kept || fail "$name: the list was overwritten: $(cat -A routers.txt)"
+done
+cp -p routers.kept routers.txt
+run_exe same-file-retry 1 /list:routers.txt /v:n /report:same.csv '/retry:.\SAME.CSV'
+grep -q '^Reason: /retry: and /report: name one file\.' same-file-retry.out ||
+  fail "same-file-retry: $(cat same-file-retry.out)"
+popd >/dev/null || true
+grep -q '^Reason: /report: names the list file itself\.' "$work/same-file-case.out" ||
+  fail "same-file-case: $(cat "$work/same-file-case.out")"
 
 # A fleet waited for, one job: two routers that reboot, each seen going
 # down and coming back by the watch that runs beside the job slot (Winsock's
