@@ -239,3 +239,12 @@ bool CloseFleetReport(ReportFile* file, std::string* error) {
   *file = ReportFile();
   return whole;
 }
+
+bool SyncFleetReport(ReportFile* file, std::string* error) {
+  const int fd = static_cast<int>(file->handle);
+  struct stat status = {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (fsync(fd) == 0 || errno == EINVAL) return true;
+  *error = std::strerror(errno);
+  return false;
+}

@@ -359,3 +359,11 @@ bool CloseFleetReport(ReportFile* file, std::string* error) {
   *file = ReportFile();
   return whole;
 }
+
+bool SyncFleetReport(ReportFile* file, std::string* error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file->handle);
+  if (file->handle == -1 || GetFileType(handle) != FILE_TYPE_DISK) return true;
+  if (FlushFileBuffers(handle)) return true;
+  *error = SystemErrorText(GetLastError());
+  return false;
+}

@@ -23,6 +23,7 @@ struct FleetPool::Shared {
   bool preflight = false;
   int32_t waitSeconds = 0;
   int jobs = 0;
+  FleetJournal* journal = nullptr;
 
   std::mutex mutex;
   // Told when a row is finished, for the showing thread.
@@ -65,6 +66,23 @@ SshPeerCheck OneSessionPerRouter(Shared* shared, int line, int* sameAs) {
     if (added || at->second == line) return true;
     *sameAs = at->second;
     *reason = SameRouterReason(at->second);
+    shared->journal->SameRouter(line, at->second);
+    return false;
+  };
+}
+
+// Records the router in the journal just before its answer goes; when the
+// record cannot reach the disk the answer is withheld and no router starts
+// after it.
+AnswerGate RecordBeforeAnswer(Shared* shared, const RouterResult& row, size_t index) {
+  return [shared, &row, index](const std::string& question, std::string* reason) {
+    RouterResult state = row;
+    state.question = question;
+    state.seconds = static_cast<double>(MonotonicMs() - shared->startedMs[index]) / 1000;
+    if (shared->journal->BeforeAnswer(state, reason)) return true;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    HaltByFiles(&shared->plan, "a router's record could not be written: " + *reason);
+    shared->settled.notify_all();
     return false;
   };
 }
@@ -186,10 +204,12 @@ void Work(Shared* shared) {
     const RebootResult talk =
         row.preflight
             ? CheckQuietly(router.user, &router.password, router.port, router.address, once)
-            : RebootQuietly(router.user, &router.password, router.port, router.address, once);
+            : RebootQuietly(router.user, &router.password, router.port, router.address, once,
+                            RecordBeforeAnswer(shared, row, index));
     const bool awaited = AnswerTaken(talk) && shared->waitSeconds > 0 && sameAs == 0;
     row = SessionRow(std::move(row), talk, awaited, sameAs, shared->startedMs[index],
                      MonotonicMs());
+    shared->journal->Finished(row);
     bool watched = false;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -206,8 +226,9 @@ void Work(Shared* shared) {
 }  // namespace
 
 FleetPool::FleetPool(std::vector<FleetRouter>* routers, FleetPlan plan, bool preflight,
-                     int32_t waitSeconds, int jobs)
+                     int32_t waitSeconds, int jobs, FleetJournal* journal)
     : shared_(std::make_unique<Shared>()) {
+  shared_->journal = journal;
   shared_->routers = routers;
   shared_->plan = std::move(plan);
   shared_->preflight = preflight;

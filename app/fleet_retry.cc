@@ -18,7 +18,8 @@ std::string Printable(std::string_view text) {
   return shown;
 }
 
-// The local time as the first comment gives it.
+}  // namespace
+
 std::string LocalTimeText() {
   const std::tm local = LocalTimeOf(std::time(nullptr));
   char text[32];
@@ -26,7 +27,31 @@ std::string LocalTimeText() {
   return text;
 }
 
+namespace {
+
+// A router's list line as written there.
+template <typename Put>
+void PutLine(const FleetRouter& router, Put&& put) {
+  put(std::string_view(router.text));
+  // A line that ended in CR CR keeps its last CR: the reader takes one CR
+  // before the LF as part of the line end.
+  put(!router.text.empty() && router.text.back() == '\r' ? "\r\n" : "\n");
+}
+
 }  // namespace
+
+bool RetryUnderWay(std::string_view head) {
+  // The comments come first; the first list line ends the look.
+  while (!head.empty() && head[0] == '#') {
+    const size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == kRetryUnderWay) return true;
+    if (end == std::string_view::npos) break;
+    head.remove_prefix(end + 1);
+  }
+  return false;
+}
 
 bool BelongsInRetry(const RouterResult& result) {
   const std::string_view outcome = OutcomeOf(result);
@@ -35,20 +60,50 @@ bool BelongsInRetry(const RouterResult& result) {
 
 std::string RetryListText(std::string_view listName, std::string_view when,
                           const std::vector<FleetRouter>& routers,
-                          const std::vector<RouterResult>& results) {
+                          const std::vector<RouterResult>& results, const RetryProgress* progress) {
   std::map<int, const RouterResult*> byLine;
   for (const RouterResult& result : results) {
     if (OutcomeOf(result) != "rebooted") byLine[result.line] = &result;
   }
+  const auto answered = [&](int line) {
+    if (progress == nullptr) return false;
+    const auto at = progress->answeredLines.find(line);
+    return at != progress->answeredLines.end();
+  };
   // Written twice over the same pieces: first only counted, then into a
   // string reserved to the whole, so no growth leaves a password behind.
   const auto build = [&](auto&& put) {
     put("# Retry list of " + Printable(listName) + ", written " + std::string(when) +
         ": the routers that failed or were not started, their lines as written there.\n");
+    if (progress != nullptr && progress->underWay) put(std::string(kRetryUnderWay) + "\n");
     int lastGroup = -1;
     for (const FleetRouter& router : routers) {
       const auto at = byLine.find(router.line);
-      if (at == byLine.end()) continue;
+      // A line sent the answer never comes back: the router may be rebooting.
+      if (answered(router.line)) {
+        if (at != byLine.end() && OutcomeOf(*at->second) == "failed") {
+          put("# line " + std::to_string(router.line) + " is left out: it was sent the answer (" +
+              Printable(at->second->reason) + ")\n");
+        }
+        continue;
+      }
+      if (progress != nullptr) {
+        const auto same = progress->sameAs.find(router.line);
+        if (same != progress->sameAs.end() && answered(same->second)) {
+          put("# line " + std::to_string(router.line) +
+              " is left out: it reached the same router as line " +
+              std::to_string(same->second) + "\n");
+          continue;
+        }
+      }
+      if (at == byLine.end()) {
+        if (progress == nullptr || !progress->underWay) continue;
+        if (lastGroup >= 0 && router.group != lastGroup) put("---\n");
+        lastGroup = router.group;
+        put("# line " + std::to_string(router.line) + ": not sent the answer yet\n");
+        PutLine(router, put);
+        continue;
+      }
       const RouterResult& result = *at->second;
       if (result.notAsked) {
         put("# line " + std::to_string(router.line) +
@@ -61,7 +116,9 @@ std::string RetryListText(std::string_view listName, std::string_view when,
       // that line got nowhere either, both stay, for the rerun to try.
       if (result.sameAsLine != 0 && OutcomeOf(result) == "failed") {
         const auto owner = byLine.find(result.sameAsLine);
-        if (owner == byLine.end() || !BelongsInRetry(*owner->second)) {
+        if (answered(result.sameAsLine) ||
+            (owner == byLine.end() && (progress == nullptr || !progress->underWay)) ||
+            (owner != byLine.end() && !BelongsInRetry(*owner->second))) {
           put("# line " + std::to_string(router.line) +
               " is left out: it reached the same router as line " +
               std::to_string(result.sameAsLine) + "\n");
@@ -74,10 +131,7 @@ std::string RetryListText(std::string_view listName, std::string_view when,
       lastGroup = router.group;
       put("# line " + std::to_string(router.line) + ": status " + std::to_string(result.status) +
           ", " + Printable(result.reason) + "\n");
-      put(std::string_view(router.text));
-      // A line that ended in CR CR keeps its last CR: the reader takes one
-      // CR before the LF as part of the line end.
-      put(!router.text.empty() && router.text.back() == '\r' ? "\r\n" : "\n");
+      PutLine(router, put);
     }
     if (lastGroup < 0) {
       put("# Nothing is left to retry: every router rebooted or took the answer.\n"
@@ -94,8 +148,9 @@ std::string RetryListText(std::string_view listName, std::string_view when,
 
 bool SaveFleetRetry(const std::string& path, std::string_view listName,
                     const std::vector<FleetRouter>& routers,
-                    const std::vector<RouterResult>& results, std::string* error) {
-  std::string text = RetryListText(listName, LocalTimeText(), routers, results);
+                    const std::vector<RouterResult>& results, const RetryProgress* progress,
+                    std::string* error) {
+  std::string text = RetryListText(listName, LocalTimeText(), routers, results, progress);
   const bool written = WriteFleetRetry(path, text, error);
   Wipe(&text);
   return written;
