@@ -13,7 +13,9 @@
 
 bool ReadFleetFilePart(const std::string& path, bool fromEnd, size_t max, std::string* text) {
   text->clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A symbolic link is never read through: the report refuses one and the
+  // retry list replaces one.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat status = {};
   bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);

@@ -21,8 +21,15 @@ bool ReadFleetFilePart(const std::string& path, bool fromEnd, size_t max, std::s
   const std::u16string wide = WidenText(path);
   const HANDLE file = CreateFileW(Wide(wide), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // A reparse point (a link) is never read through: the report refuses one.
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    return false;
+  }
   LARGE_INTEGER size = {};
   bool read = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size);
   if (read && fromEnd && static_cast<unsigned long long>(size.QuadPart) > max) {

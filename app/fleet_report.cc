@@ -124,6 +124,8 @@ bool ReportClosed(std::string_view tail) {
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
   if (tail.empty()) return true;
   const size_t start = tail.find_last_of('\n');
+  // The header alone: the run ended before any router, nothing to lose.
+  if (start == std::string_view::npos && tail.substr(0, 5) == "line,") return true;
   const std::string_view last = start == std::string_view::npos ? tail : tail.substr(start + 1);
   return last.substr(0, 4) == "end," || last.substr(0, 13) == "{\"line\":\"end\"";
 }

@@ -220,7 +220,7 @@ chmod 600 "$work/alias.list"
 alias_run "alias fleet" 1 \
   "line=1 address=$used_host port=$used_port user=$used_user name=myrouter outcome=answered question=\"Reboot now? [y/N]: \"" \
   "/list:$work/alias.list" /v:n "/report:$work/alias.csv"
-tr -d '\r' <"$work/alias.csv" | grep -qxE "1,127\.0\.0\.1,$port,admin,0,rebooted,,[0-9.]+,myrouter,,,Reboot now\\? \\[y/N\\]: " ||
+outcome_rows <"$work/alias.csv" | tr -d '\r' | grep -qxE "1,127\.0\.0\.1,$port,admin,0,rebooted,,[0-9.]+,myrouter,,,Reboot now\\? \\[y/N\\]: " ||
   fail "alias fleet: report: $(cat "$work/alias.csv")"
 rm -f "$HOME/.ssh/config"
 
@@ -251,7 +251,7 @@ HOME=/nonexistent in_namespace setsid -w "$program" "/list:$work/nohome.list" /v
 [ "$status" -eq 0 ] || fail "no home fleet: exit status $status"
 grep -qxE "Warning: 127\.0\.0\.1:$port: $unrecorded\." "$work/nohome-fleet.err" ||
   fail "no home fleet: standard error: $(cat "$work/nohome-fleet.err")"
-tr -d '\r' <"$work/nohome.csv" | grep -qE "^1,127\.0\.0\.1,$port,admin,0,rebooted,$unrecorded," ||
+outcome_rows <"$work/nohome.csv" | tr -d '\r' | grep -qE "^1,127\.0\.0\.1,$port,admin,0,rebooted,$unrecorded," ||
   fail "no home fleet: report: $(cat "$work/nohome.csv")"
 wait_lines $((before + 1))
 grep -qE "^<12>.*swKicker\[[0-9]+\]: line=1 .* key_not_recorded=\"$unrecorded\"" "$work/received" ||
