@@ -39,11 +39,12 @@ trap cleanup EXIT
 # Routers: quick ones, stalled ones (each step of the session waits), and
 # one that refuses every login; each simulator logs to $work/NAME.log.
 routers=8
-for kind in fast slow refusing; do
+for kind in fast slow many refusing; do
   touch "$work/$kind.log"
   case $kind in
     fast) extra=(--ports "$routers") ;;
     slow) extra=(--ports "$routers" --mode stall --stall-ms 120) ;;
+    many) extra=(--ports 40 --mode stall --stall-ms 10) ;;
     refusing) extra=(--ports 1 --mode refuse-password) ;;
   esac
   run_sim "$kind" --user admin --password dr1ll-pw --log "$work/$kind.log" --lifetime 900 \
@@ -129,7 +130,7 @@ PY
 crash_case() {
   local name=$1 kind=$2 how=$3 at=$4
   shift 4
-  local d="$work/$name" log="$work/$kind.log" hold=0 pid status rerun
+  local d="$work/$name" log="$work/$kind.log" hold=0 pid status killed rerun
   mkdir -p "$d"
   list_for "$kind" "$d/fleet.list"
   { wc -l <"$log"; } >"$d/offset"
@@ -146,16 +147,18 @@ crash_case() {
     done
   fi
   kill -9 "$pid" 2>/dev/null || true
-  status=0
-  { wait "$pid"; } 2>/dev/null || status=$?
+  killed=0
+  { wait "$pid"; } 2>/dev/null || killed=$?
   sync
+  # Every moment here falls inside the run: it must have been killed.
+  [ "$killed" = 137 ] || fail "$name: the run was not killed (status $killed): the moment came too late"
   if [ -f "$d/r.csv" ]; then
     cp "$d/r.csv" "$d/killed.csv"
     whole_report "$d/killed.csv" || fail "$name: the report after the kill is not whole"
   else
     printf 'line\r\n' >"$d/killed.csv"
   fi
-  if [ "$status" = 137 ] && [ -f "$d/r.csv" ] && tail -n 1 "$d/r.csv" | grep -q '^end,'; then
+  if [ -f "$d/r.csv" ] && tail -n 1 "$d/r.csv" | grep -q '^end,'; then
     fail "$name: a killed run's report has a closing row"
   fi
   # The documented rerun: the retry list when there is one, the list
@@ -174,18 +177,18 @@ crash_case() {
   # shellcheck disable=SC2086
   verdict=$(verdict "$name" "$log" "$d/killed.csv" $ports "$refused_port")
   [ -z "$verdict" ] || fail "$name: $verdict"
-  [ "$failures" = 0 ] && echo "ok: $name (killed: $status; $(records "$d/killed.csv") records)"
+  [ "$failures" = 0 ] && echo "ok: $name ($(records "$d/killed.csv") records at the kill)"
   return 0
 }
 
-# Moments spread over runs of about two seconds (slow) and a fraction of
-# one (fast).
+# Moments spread over runs: the quick routers' (a fraction of a second),
+# the stalled ones' (about two seconds) and forty routers' (the report
+# written all along).
 crash_case before-start fast time 0
-crash_case fast-1 fast time 0.05
-crash_case fast-2 fast time 0.1
-crash_case fast-3 fast time 0.15
-crash_case fast-4 fast time 0.2
-crash_case fast-5 fast time 0.3
+crash_case report-0.1 many time 0.1
+for at in 0.3 0.6 1.0 1.5 2.0; do
+  crash_case "report-$at" many time "$at"
+done
 for at in 0.2 0.4 0.6 0.8 1.0 1.3 1.6 2.0; do
   crash_case "login-$at" slow time "$at"
 done
@@ -194,8 +197,8 @@ for at in 1 2 3 5; do
 done
 crash_case record-slow slow record 2
 # /wait: on routers that stay up: the kill comes while they are watched.
-crash_case wait-1 fast time 1 /wait:2
-crash_case wait-2 fast time 2.5 /wait:2
+crash_case wait-1 fast time 1 /wait:3
+crash_case wait-2 fast time 2 /wait:3
 
 # OpenSSH's sshd as the routers: each answer recorded per server port by the
 # forced command.

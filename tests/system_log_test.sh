@@ -184,11 +184,13 @@ in_namespace bash -c 'mount -t tmpfs -o size=4k swk-full "$1/full" && shift && e
 wait_lines $((before + 31))
 [ "$(lines)" -eq $((before + 31)) ] || fail "full report: $(($(lines) - before)) lines in the log, expected 31"
 line=$(sed -n "$((before + 31))p" "$work/received")
-expected="list=$work/thirty\.list routers=30 rebooted=30 failed=0 seconds=[0-9]+\.[0-9] report=incomplete report_rows=([0-9]+)"
+# Once a router's row no longer fits, no router is answered and none
+# starts: the closing line says so.
+expected="list=$work/thirty\.list routers=30 rebooted=([0-9]+) failed=[1-9][0-9]*( not_started=[0-9]+ halted=files)? seconds=[0-9]+\.[0-9]( report=incomplete report_rows=[0-9]+)? record=unwritten"
 [[ "$line" =~ ^\<12\>.*swKicker\[[0-9]+\]:\ (.*)$ ]] || fail "full report: the closing line is no warning: $line"
 [[ "${BASH_REMATCH[1]:-}" =~ ^$expected$ ]] || fail "full report: closing line '${BASH_REMATCH[1]:-}'"
-rows=${BASH_REMATCH[1]:-0}
-[ "$rows" -gt 0 ] && [ "$rows" -lt 30 ] || fail "full report: $rows rows said to be written"
+rebooted=${BASH_REMATCH[1]:-30}
+[ "$rebooted" -lt 30 ] || fail "full report: $rebooted routers rebooted"
 
 # 7. Where it went: a Host alias with HostName, Port and User, as ssh -G
 #    reads it, named so on the command line and in a fleet line without
