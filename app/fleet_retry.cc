@@ -58,18 +58,75 @@ bool BelongsInRetry(const RouterResult& result) {
   return (outcome == "failed" || outcome == "not started") && result.sameAsLine == 0;
 }
 
+namespace {
+
+using RowsByLine = std::map<int, const RouterResult*>;
+
+// What the list does with one router's line: lists it under its comment, or
+// leaves it out, with a comment that says why or silently.
+struct LineEntry {
+  bool listed = false;
+  std::string comment;  // a whole line, LF ended; may be empty when left out
+};
+
+bool Answered(const RetryProgress* progress, int line) {
+  return progress != nullptr && progress->answeredLines.count(line) != 0;
+}
+
+LineEntry EntryOf(const FleetRouter& router, const RowsByLine& byLine,
+                  const RetryProgress* progress) {
+  const std::string line = "# line " + std::to_string(router.line);
+  const auto at = byLine.find(router.line);
+  // A line sent the answer never comes back: the router may be rebooting.
+  if (Answered(progress, router.line)) {
+    if (at == byLine.end() || OutcomeOf(*at->second) != "failed") return {};
+    return {false, line + " is left out: it was sent the answer (" +
+                       Printable(at->second->reason) + ")\n"};
+  }
+  const bool underWay = progress != nullptr && progress->underWay;
+  if (progress != nullptr) {
+    const auto same = progress->sameAs.find(router.line);
+    if (same != progress->sameAs.end() && Answered(progress, same->second)) {
+      return {false, line + " is left out: it reached the same router as line " +
+                         std::to_string(same->second) + "\n"};
+    }
+  }
+  if (at == byLine.end()) {
+    // No row yet: under way, not sent the answer yet; at the end, rebooted.
+    if (!underWay) return {};
+    return {true, line + ": not sent the answer yet\n"};
+  }
+  const RouterResult& result = *at->second;
+  if (result.notAsked) {
+    return {false, line + " is left out: the router asked nothing and was sent the answer "
+                          "anyway, so it may be rebooting\n"};
+  }
+  // A line that met another line's router is left out when that line
+  // rebooted it or took the answer: a rerun would reboot it twice. When
+  // that line got nowhere either, both stay, for the rerun to try.
+  if (result.sameAsLine != 0 && OutcomeOf(result) == "failed") {
+    const auto owner = byLine.find(result.sameAsLine);
+    if (Answered(progress, result.sameAsLine) || (owner == byLine.end() && !underWay) ||
+        (owner != byLine.end() && !BelongsInRetry(*owner->second))) {
+      return {false, line + " is left out: it reached the same router as line " +
+                         std::to_string(result.sameAsLine) + "\n"};
+    }
+  } else if (!BelongsInRetry(result)) {
+    return {};
+  }
+  return {true, line + ": status " + std::to_string(result.status) + ", " +
+                    Printable(result.reason) + "\n"};
+}
+
+}  // namespace
+
 std::string RetryListText(std::string_view listName, std::string_view when,
                           const std::vector<FleetRouter>& routers,
                           const std::vector<RouterResult>& results, const RetryProgress* progress) {
-  std::map<int, const RouterResult*> byLine;
+  RowsByLine byLine;
   for (const RouterResult& result : results) {
     if (OutcomeOf(result) != "rebooted") byLine[result.line] = &result;
   }
-  const auto answered = [&](int line) {
-    if (progress == nullptr) return false;
-    const auto at = progress->answeredLines.find(line);
-    return at != progress->answeredLines.end();
-  };
   // Written twice over the same pieces: first only counted, then into a
   // string reserved to the whole, so no growth leaves a password behind.
   const auto build = [&](auto&& put) {
@@ -78,59 +135,14 @@ std::string RetryListText(std::string_view listName, std::string_view when,
     if (progress != nullptr && progress->underWay) put(std::string(kRetryUnderWay) + "\n");
     int lastGroup = -1;
     for (const FleetRouter& router : routers) {
-      const auto at = byLine.find(router.line);
-      // A line sent the answer never comes back: the router may be rebooting.
-      if (answered(router.line)) {
-        if (at != byLine.end() && OutcomeOf(*at->second) == "failed") {
-          put("# line " + std::to_string(router.line) + " is left out: it was sent the answer (" +
-              Printable(at->second->reason) + ")\n");
-        }
-        continue;
-      }
-      if (progress != nullptr) {
-        const auto same = progress->sameAs.find(router.line);
-        if (same != progress->sameAs.end() && answered(same->second)) {
-          put("# line " + std::to_string(router.line) +
-              " is left out: it reached the same router as line " +
-              std::to_string(same->second) + "\n");
-          continue;
-        }
-      }
-      if (at == byLine.end()) {
-        if (progress == nullptr || !progress->underWay) continue;
-        if (lastGroup >= 0 && router.group != lastGroup) put("---\n");
-        lastGroup = router.group;
-        put("# line " + std::to_string(router.line) + ": not sent the answer yet\n");
-        PutLine(router, put);
-        continue;
-      }
-      const RouterResult& result = *at->second;
-      if (result.notAsked) {
-        put("# line " + std::to_string(router.line) +
-            " is left out: the router asked nothing and was sent the answer anyway, so it may "
-            "be rebooting\n");
-        continue;
-      }
-      // A line that met another line's router is left out when that line
-      // rebooted it or took the answer: a rerun would reboot it twice. When
-      // that line got nowhere either, both stay, for the rerun to try.
-      if (result.sameAsLine != 0 && OutcomeOf(result) == "failed") {
-        const auto owner = byLine.find(result.sameAsLine);
-        if (answered(result.sameAsLine) ||
-            (owner == byLine.end() && (progress == nullptr || !progress->underWay)) ||
-            (owner != byLine.end() && !BelongsInRetry(*owner->second))) {
-          put("# line " + std::to_string(router.line) +
-              " is left out: it reached the same router as line " +
-              std::to_string(result.sameAsLine) + "\n");
-          continue;
-        }
-      } else if (!BelongsInRetry(result)) {
+      const LineEntry entry = EntryOf(router, byLine, progress);
+      if (!entry.listed) {
+        put(entry.comment);
         continue;
       }
       if (lastGroup >= 0 && router.group != lastGroup) put("---\n");
       lastGroup = router.group;
-      put("# line " + std::to_string(router.line) + ": status " + std::to_string(result.status) +
-          ", " + Printable(result.reason) + "\n");
+      put(entry.comment);
       PutLine(router, put);
     }
     if (lastGroup < 0) {
