@@ -66,13 +66,23 @@ bool FleetJournal::Commit(std::unique_lock<std::mutex>* lock, uint64_t mine) {
     lines.swap(pendingLines_);
     std::string text = retryPath_.empty() ? std::string() : TextNow(rows_, true);
     lock->unlock();
+    // The two files reach the disk side by side: the answers wait for the
+    // slower of the two flushes, not for both in turn.
+    std::string reportError;
+    bool reportWritten = true;
+    std::thread flush;
+    if (report_ != nullptr) {
+      flush = std::thread([this, &rows, &reportWritten, &reportError] {
+        reportWritten = report_->Record(rows, &reportError);
+      });
+    }
     std::string error;
-    bool written = report_ == nullptr || report_->Record(rows, &error);
-    if (!written) {
-      error = "the report: " + error;
-    } else if (!retryPath_.empty() && !WriteFleetRetry(retryPath_, text, &error)) {
+    bool written = retryPath_.empty() || WriteFleetRetry(retryPath_, text, &error);
+    if (!written) error = "the retry list " + error;
+    if (flush.joinable()) flush.join();
+    if (!reportWritten) {
       written = false;
-      error = "the retry list " + error;
+      error = "the report: " + reportError;
     }
     Wipe(&text);
     lock->lock();
@@ -120,6 +130,8 @@ void FleetJournal::SameRouter(int line, int ownerLine) {
 }
 
 void FleetJournal::Finished(const RouterResult& row) {
+  // The list names only the routers that did not reboot.
+  if (OutcomeOf(row) == "rebooted") return;
   std::lock_guard<std::mutex> lock(mutex_);
   rows_.push_back(row);
 }
