@@ -60,13 +60,16 @@ using Shared = FleetPool::Shared;
 // that line.
 SshPeerCheck OneSessionPerRouter(Shared* shared, int line, int* sameAs) {
   return [shared, line, sameAs](const std::string& peer, std::string* reason) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    const auto [at, added] = shared->reached.insert({peer, line});
-    if (added) shared->claims[line] = peer;
-    if (added || at->second == line) return true;
-    *sameAs = at->second;
-    *reason = SameRouterReason(at->second);
-    shared->journal->SameRouter(line, at->second);
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      const auto [at, added] = shared->reached.insert({peer, line});
+      if (added) shared->claims[line] = peer;
+      if (added || at->second == line) return true;
+      *sameAs = at->second;
+    }
+    *reason = SameRouterReason(*sameAs);
+    // Outside the pool's lock: this may wait for the retry list's flush.
+    shared->journal->SameRouter(line, *sameAs);
     return false;
   };
 }
