@@ -12,6 +12,8 @@
 # usage: bench/fleet_files.sh [BUILD_FOLDER] (default build)
 #   ROUTERS=1000  REPEAT=5  JOBS=32
 #   SWKICKER=path   measures another swKicker binary (an older build)
+#   BASE=path       also measures this older binary, its runs taking turns
+#                   with the others', and gives its table below
 #   FILES_DIR=dir   where the report and the retry list go (default: a
 #                   folder made in BUILD_FOLDER)
 set -euo pipefail
@@ -24,6 +26,8 @@ repeat=${REPEAT:-5}
 jobs=${JOBS:-32}
 cmake --build "$build" --target swKicker swKicker-router-sim >/dev/null
 swkicker=$(realpath "${SWKICKER:-$build/swKicker}")
+binaries=("$swkicker")
+[ -n "${BASE:-}" ] && binaries+=("$(realpath "$BASE")")
 sim=$(realpath "$build/swKicker-router-sim")
 measure=$(realpath bench/fleet_measure.py)
 files=${FILES_DIR:-$(realpath "$build")/fleet-files-bench}
@@ -43,15 +47,16 @@ chmod 600 "$work/fleet.list"
 "$swkicker" "/list:$work/fleet.list" /v:n "/jobs:$jobs" </dev/null >/dev/null 2>&1 ||
   { echo "the first run failed"; exit 1; }
 
-# one KIND: a measured run; prints "wall cpu peak_kib".
+# one BINARY KIND: a measured run; prints "wall cpu peak_kib".
 one() {
-  local options=()
+  local program=$1 options=()
+  shift
   rm -f "$files"/r.csv* "$files"/retry.txt*
   case $1 in
     report) options=("/report:$files/r.csv") ;;
     both) options=("/report:$files/r.csv" "/retry:$files/retry.txt") ;;
   esac
-  python3 "$measure" /dev/null "$work/out" -- "$swkicker" "/list:$work/fleet.list" /v:n \
+  python3 "$measure" /dev/null "$work/out" -- "$program" "/list:$work/fleet.list" /v:n \
     "/jobs:$jobs" "${options[@]}" >"$work/measure.json"
   python3 -c '
 import json, sys
@@ -61,25 +66,31 @@ if m["status"] != 0:
 print("%.3f %.3f %d" % (m["wall"], m["cpu"], m["own_peak_kib"]))' "$work/measure.json"
 }
 
-for kind in none report both; do : >"$work/$kind.runs"; done
+for b in "${!binaries[@]}"; do
+  for kind in none report both; do : >"$work/$b.$kind.runs"; done
+done
 for _ in $(seq "$repeat"); do
-  for kind in none report both; do one "$kind" >>"$work/$kind.runs"; done
+  for b in "${!binaries[@]}"; do
+    for kind in none report both; do one "${binaries[b]}" "$kind" >>"$work/$b.$kind.runs"; done
+  done
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-echo "swKicker $("$swkicker" --version 2>/dev/null | head -n 1): $routers routers, /jobs:$jobs, median of $repeat; files in $files"
-printf '%-22s %9s %9s %10s %8s\n' files wall_s cpu_s peak_kib vs_none
-base=$(cut -d' ' -f1 "$work/none.runs" | median)
-for kind in none report both; do
-  wall=$(cut -d' ' -f1 "$work/$kind.runs" | median)
-  cpu=$(cut -d' ' -f2 "$work/$kind.runs" | median)
-  peak=$(cut -d' ' -f3 "$work/$kind.runs" | median)
-  case $kind in
-    none) name="none" ;;
-    report) name="/report:" ;;
-    both) name="/report: and /retry:" ;;
-  esac
-  printf '%-22s %9s %9s %10s %7s%%\n' "$name" "$wall" "$cpu" "$peak" \
-    "$(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%+.1f", (a - b) / b * 100 }')"
+for b in "${!binaries[@]}"; do
+  echo "${binaries[b]} ($("${binaries[b]}" --version 2>/dev/null | head -n 1)): $routers routers, /jobs:$jobs, median of $repeat; files in $files"
+  printf '%-22s %9s %9s %10s %8s\n' files wall_s cpu_s peak_kib vs_none
+  base=$(cut -d' ' -f1 "$work/$b.none.runs" | median)
+  for kind in none report both; do
+    wall=$(cut -d' ' -f1 "$work/$b.$kind.runs" | median)
+    cpu=$(cut -d' ' -f2 "$work/$b.$kind.runs" | median)
+    peak=$(cut -d' ' -f3 "$work/$b.$kind.runs" | median)
+    case $kind in
+      none) name="none" ;;
+      report) name="/report:" ;;
+      both) name="/report: and /retry:" ;;
+    esac
+    printf '%-22s %9s %9s %10s %7s%%\n' "$name" "$wall" "$cpu" "$peak" \
+      "$(awk -v a="$wall" -v b="$base" 'BEGIN { printf "%+.1f", (a - b) / b * 100 }')"
+  done
 done
 echo "(all on this machine's $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
