@@ -79,6 +79,11 @@ records() {
   echo "${n:-0}"
 }
 
+# rows FILE: how many lines FILE holds (0 when there is none yet).
+rows() {
+  if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
+}
+
 # whole_report FILE: every record ends in CRLF and has the header's fields.
 whole_report() {
   python3 - "$1" <<'PY'
@@ -124,8 +129,9 @@ PY
 }
 
 # crash_case NAME KIND HOW AT [OPTION...]: a run of KIND's list with
-# /jobs:3, the retry list and the report, killed AT seconds in (HOW time)
-# or once AT records are in the report with each answer held (HOW record);
+# /jobs:3, the retry list and the report, killed AT seconds in (HOW time),
+# once the report has AT lines (HOW rows), or once AT records are in the
+# report with each answer held (HOW record);
 # then the retry list run as /list: with the same options, and the verdict.
 crash_case() {
   local name=$1 kind=$2 how=$3 at=$4
@@ -138,14 +144,21 @@ crash_case() {
   (cd "$d" && SWK_DRILL_HOLD_ANSWER_MS=$hold exec "$program" /list:fleet.list /jobs:3 \
     /retry:retry.txt /report:r.csv "$@" </dev/null >run1.out 2>&1) &
   pid=$!
-  if [ "$how" = time ]; then
-    sleep "$at"
-  else
-    for _ in $(seq 200); do
-      [ "$(records "$d/r.csv")" -ge "$at" ] && break
-      sleep 0.05
-    done
-  fi
+  case $how in
+    time) sleep "$at" ;;
+    record)
+      for _ in $(seq 200); do
+        [ "$(records "$d/r.csv")" -ge "$at" ] && break
+        sleep 0.05
+      done
+      ;;
+    rows)
+      for _ in $(seq 2000); do
+        [ "$(rows "$d/r.csv")" -ge "$at" ] && break
+        sleep 0.01
+      done
+      ;;
+  esac
   kill -9 "$pid" 2>/dev/null || true
   killed=0
   { wait "$pid"; } 2>/dev/null || killed=$?
@@ -182,12 +195,12 @@ crash_case() {
 }
 
 # Moments spread over runs: the quick routers' (a fraction of a second),
-# the stalled ones' (about two seconds) and forty routers' (the report
-# written all along).
+# the stalled ones' (about two seconds) and forty routers' (killed as their
+# report grows, up to 83 lines).
 crash_case before-start fast time 0
-crash_case report-0.1 many time 0.1
-for at in 0.3 0.6 1.0 1.5 2.0; do
-  crash_case "report-$at" many time "$at"
+crash_case early many time 0.1
+for at in 5 20 35 50 65; do
+  crash_case "report-$at" many rows "$at"
 done
 for at in 0.2 0.4 0.6 0.8 1.0 1.3 1.6 2.0; do
   crash_case "login-$at" slow time "$at"
