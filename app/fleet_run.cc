@@ -136,8 +136,7 @@ bool KeepUnfinished(const FleetOptions& options, std::string* error) {
              " left by a run that did not finish, and " + (left.size() == 1 ? "is" : "are") +
              " kept: run its retry list as /list: to finish that job, or move " +
              (left.size() == 1 ? "it" : "them") + " aside to start over";
-    SayUnfinished("Unfinished run: " + *error + ".");
-    return false;
+    return false;  // said, and logged, as the run's refusal
   }
   for (const std::string& path : left) {
     std::string moved;

@@ -6,8 +6,10 @@
 #     takes it once, except one whose report row says "answer being sent"
 #     with no outcome (killed between its record and its answer: taken at
 #     most once, and never listed for the rerun);
-#   - the report left by the kill is whole CSV rows with no closing row, and
-#     the rerun keeps it beside as .unfinished and ends with one;
+#   - the report left by the kill is whole CSV rows with no closing row; the
+#     same command again is refused and touches nothing; the rerun of the
+#     retry list keeps the old files beside as .unfinished and ends with a
+#     closing row;
 #   - a router that refused the login stays in the retry list;
 #   - moments: before the first router, in the logins (stalled routers),
 #     between a record and its answer (SWK_DRILL_HOLD_ANSWER_MS holds the
@@ -173,6 +175,22 @@ crash_case() {
   fi
   if [ -f "$d/r.csv" ] && tail -n 1 "$d/r.csv" | grep -q '^end,'; then
     fail "$name: a killed run's report has a closing row"
+  fi
+  # The same command again is refused, contacting nothing and keeping both
+  # files as they are.
+  if [ -f "$d/retry.txt" ]; then
+    cp "$d/retry.txt" "$d/retry.before"
+    local lines
+    lines=$(wc -l <"$log")
+    status=0
+    (cd "$d" && exec "$program" /list:fleet.list /jobs:3 /retry:retry.txt /report:r.csv "$@" \
+      </dev/null >again.out 2>&1) || status=$?
+    [ "$status" = 1 ] && grep -q "left by a run that did not finish, and .* kept" "$d/again.out" ||
+      fail "$name: the same command again: $status: $(cat "$d/again.out")"
+    [ "$(wc -l <"$log")" = "$lines" ] || fail "$name: the same command again contacted a router"
+    cmp -s "$d/retry.txt" "$d/retry.before" &&
+      { [ ! -f "$d/r.csv" ] || cmp -s "$d/r.csv" "$d/killed.csv"; } ||
+      fail "$name: the same command again changed the files"
   fi
   # The documented rerun: the retry list when there is one, the list
   # itself when the run died before writing anything.
