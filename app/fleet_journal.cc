@@ -26,7 +26,7 @@ FleetJournal::FleetJournal(std::string retryPath, std::string listName,
     : retryPath_(std::move(retryPath)),
       listName_(std::move(listName)),
       routers_(routers),
-      report_(report),
+      report_(report != nullptr && report->IsOpen() ? report : nullptr),
       when_(LocalTimeText()),
       holdMs_(HoldMsFromEnvironment()) {
   progress_.underWay = true;
@@ -71,10 +71,13 @@ bool FleetJournal::Commit(std::unique_lock<std::mutex>* lock, uint64_t mine) {
     std::string reportError;
     bool reportWritten = true;
     std::thread flush;
-    if (report_ != nullptr) {
-      flush = std::thread([this, &rows, &reportWritten, &reportError] {
-        reportWritten = report_->Record(rows, &reportError);
-      });
+    const auto flushReport = [this, &rows, &reportWritten, &reportError] {
+      reportWritten = report_->Record(rows, &reportError);
+    };
+    if (report_ != nullptr && !retryPath_.empty()) {
+      flush = std::thread(flushReport);
+    } else if (report_ != nullptr) {
+      flushReport();
     }
     std::string error;
     bool written = retryPath_.empty() || WriteFleetRetry(retryPath_, text, &error);
@@ -101,6 +104,8 @@ bool FleetJournal::Commit(std::unique_lock<std::mutex>* lock, uint64_t mine) {
 }
 
 bool FleetJournal::BeforeAnswer(const RouterResult& row, std::string* reason) {
+  // Neither file: nothing to record.
+  if (report_ == nullptr && retryPath_.empty()) return true;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (failure_.empty()) {

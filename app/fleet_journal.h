@@ -62,7 +62,7 @@ class FleetJournal {
   const std::string retryPath_;
   const std::string listName_;
   const std::vector<FleetRouter>* routers_;
-  FleetReport* report_;
+  FleetReport* report_;  // null when no report is open
   const std::string when_;
   // How long a router is held between its record and its answer: a drill's
   // window to kill the run there. 0 outside drills.

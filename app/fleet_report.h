@@ -163,6 +163,12 @@ class FleetReport {
   /// not all reach the disk.
   bool Close();
 
+  /// Whether a report was opened and is not closed yet.
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
+
   int written() const { return written_; }
   int missing() const { return missing_; }
   const std::string& error() const { return error_; }
