@@ -84,7 +84,8 @@ AnswerGate RecordBeforeAnswer(Shared* shared, const RouterResult& row, size_t in
     state.seconds = static_cast<double>(MonotonicMs() - shared->startedMs[index]) / 1000;
     if (shared->journal->BeforeAnswer(state, reason)) return true;
     std::lock_guard<std::mutex> lock(shared->mutex);
-    HaltByFiles(&shared->plan, "a router's record could not be written: " + *reason);
+    HaltByFiles(&shared->plan,
+                "a router's record could not be written (" + shared->journal->failure() + ")");
     shared->settled.notify_all();
     return false;
   };

@@ -302,8 +302,11 @@ int FleetShow::End(FleetReport* report, FleetJournal* journal, std::vector<Fleet
   const auto summary = [&](int missing) {
     return SummaryLine(rebooted, failed_, static_cast<double>(elapsedMs) / 1000, missing, total_,
                        notStarted_, halted ? halt : std::string(), options_.check) +
-           (!journalFault.empty() ? "; a router's record could not be written (" +
-                                        journalFault + ")"
+           // A halt says it already.
+           (!journalFault.empty() ? (haltKind == HaltKind::kFiles && halted
+                                         ? std::string()
+                                         : "; a router's record could not be written (" +
+                                               journalFault + ")")
             : retryWritten        ? ""
                                   : "; the retry list was not written");
   };
