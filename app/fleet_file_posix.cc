@@ -102,7 +102,8 @@ bool CheckFleetRetry(const std::string& path, std::string* error) {
   return true;
 }
 
-bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error) {
+bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error,
+                     const std::function<bool(std::string* error)>& beforeRename) {
   std::string made;
   const int fd = CreateBeside(path, &made, error);
   if (fd < 0) return false;
@@ -117,6 +118,10 @@ bool WriteFleetRetry(const std::string& path, std::string_view text, std::string
   if (close(fd) != 0 && written && errno != EINTR) {
     written = false;
     why = std::strerror(errno);
+  }
+  if (written && beforeRename && !beforeRename(error)) {
+    unlink(made.c_str());
+    return false;
   }
   if (written && rename(made.c_str(), path.c_str()) != 0) {
     written = false;

@@ -66,26 +66,33 @@ bool FleetJournal::Commit(std::unique_lock<std::mutex>* lock, uint64_t mine) {
     lines.swap(pendingLines_);
     std::string text = retryPath_.empty() ? std::string() : TextNow(rows_, true);
     lock->unlock();
-    // The two files reach the disk side by side: the answers wait for the
-    // slower of the two flushes, not for both in turn.
+    // The report's rows reach the disk before the list without their lines
+    // replaces the old one: a crash between the two leaves a router both
+    // listed and recorded as being sent the answer, never neither. The two
+    // flushes run side by side up to the rename.
     std::string reportError;
     bool reportWritten = true;
     std::thread flush;
     const auto flushReport = [this, &rows, &reportWritten, &reportError] {
       reportWritten = report_->Record(rows, &reportError);
     };
+    std::string error;
+    bool written = true;
     if (report_ != nullptr && !retryPath_.empty()) {
       flush = std::thread(flushReport);
+      written = WriteFleetRetry(retryPath_, text, &error, [&](std::string*) {
+        flush.join();
+        return reportWritten;
+      });
+      if (flush.joinable()) flush.join();
     } else if (report_ != nullptr) {
       flushReport();
+      written = reportWritten;
+    } else {
+      written = WriteFleetRetry(retryPath_, text, &error);
     }
-    std::string error;
-    bool written = retryPath_.empty() || WriteFleetRetry(retryPath_, text, &error);
-    if (!written) error = "the retry list " + error;
-    if (flush.joinable()) flush.join();
-    if (!reportWritten) {
-      written = false;
-      error = "the report: " + reportError;
+    if (!written) {
+      error = !reportWritten ? "the report: " + reportError : "the retry list " + error;
     }
     Wipe(&text);
     lock->lock();

@@ -1,6 +1,7 @@
 #ifndef APP_FLEET_RETRY_H_
 #define APP_FLEET_RETRY_H_
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,7 +74,11 @@ bool CheckFleetRetry(const std::string& path, std::string* error);
 /// owner alone, inheriting nothing), flushed to the disk, then renamed over
 /// path; a symbolic link there is replaced, not followed. On failure the new
 /// file is removed, path is left as it was, and error says why.
-bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error);
+/// beforeRename, when given, is called once the new file is on the disk and
+/// just before it is renamed: false (with its reason in error) stops there,
+/// path left as it was.
+bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error,
+                     const std::function<bool(std::string* error)>& beforeRename = nullptr);
 
 /// At the run's end: the retry list of listName's routers written to path
 /// with the local time, its text wiped after. False with error as
