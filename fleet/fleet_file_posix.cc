@@ -112,7 +112,8 @@ bool CheckFleetRetry(const std::string& path, std::string* error) {
   return true;
 }
 
-bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error) {
+bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error,
+                     const std::function<bool(std::string* error)>& beforeRename) {
   std::string made;
   const int fd = CreateBeside(path, &made, error);
   if (fd < 0) return false;
@@ -127,6 +128,10 @@ bool WriteFleetRetry(const std::string& path, std::string_view text, std::string
   if (close(fd) != 0 && written && errno != EINTR) {
     written = false;
     why = std::strerror(errno);
+  }
+  if (written && beforeRename && !beforeRename(error)) {
+    unlink(made.c_str());
+    return false;
   }
   if (written && rename(made.c_str(), path.c_str()) != 0) {
     written = false;
@@ -248,4 +253,13 @@ bool CloseFleetReport(ReportFile* file, std::string* error) {
   }
   *file = ReportFile();
   return whole;
+}
+
+bool SyncFleetReport(ReportFile* file, std::string* error) {
+  const int fd = static_cast<int>(file->handle);
+  struct stat status = {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (fsync(fd) == 0 || errno == EINVAL) return true;
+  *error = std::strerror(errno);
+  return false;
 }

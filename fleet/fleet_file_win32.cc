@@ -218,7 +218,8 @@ bool CheckFleetRetry(const std::string& path, std::string* error) {
   return true;
 }
 
-bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error) {
+bool WriteFleetRetry(const std::string& path, std::string_view text, std::string* error,
+                     const std::function<bool(std::string* error)>& beforeRename) {
   std::u16string made;
   const HANDLE file = CreateBeside(path, &made, error);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -238,6 +239,10 @@ bool WriteFleetRetry(const std::string& path, std::string_view text, std::string
     code = GetLastError();
   }
   CloseHandle(file);
+  if (written && beforeRename && !beforeRename(error)) {
+    DeleteFileW(madeName);
+    return false;
+  }
   const std::u16string wide = WidenText(path);
   if (written && !MoveFileExW(madeName, reinterpret_cast<const wchar_t*>(wide.c_str()),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -394,4 +399,12 @@ bool CloseFleetReport(ReportFile* file, std::string* error) {
   }
   *file = ReportFile();
   return whole;
+}
+
+bool SyncFleetReport(ReportFile* file, std::string* error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file->handle);
+  if (file->handle == -1 || GetFileType(handle) != FILE_TYPE_DISK) return true;
+  if (FlushFileBuffers(handle)) return true;
+  *error = SystemErrorText(GetLastError());
+  return false;
 }

@@ -74,6 +74,9 @@ RouterResult SessionRow(RouterResult row, const RebootResult& talk, bool awaited
   if (sameAs != 0) {
     Finish(&row, Ending{kExitFailed, ""}, SameRouterReason(sameAs), startMs, endMs);
     row.sameAsLine = sameAs;
+  } else if (talk.answerWithheld) {
+    // Its record could not reach the disk: it stays in the retry list.
+    Finish(&row, Ending{kExitFilesIncomplete, ""}, talk.reason, startMs, endMs);
   } else if (!awaited) {
     const Ending ending = EndingFor(talk);
     row.notAsked = talk.notAsked;
@@ -99,13 +102,13 @@ RouterResult NotConfirmedRow(RouterResult row) {
 }
 
 bool EndedBeforeCommand(const RebootResult& talk) {
-  return talk.failure == SshFailure::kHostKeyRefused ||
+  return talk.answerWithheld || talk.failure == SshFailure::kHostKeyRefused ||
          talk.failure == SshFailure::kAuthenticationRefused ||
          talk.failure == SshFailure::kNoSharedAlgorithm;
 }
 
 bool MayBeDownAfter(const RebootResult& talk) {
-  if (talk.failure == SshFailure::kRemoteFailed) return false;
+  if (talk.failure == SshFailure::kRemoteFailed || talk.answerWithheld) return false;
   return talk.opened || talk.failure == SshFailure::kTimedOut;
 }
 

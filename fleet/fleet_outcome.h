@@ -34,7 +34,8 @@ RouterResult ReturnedRow(RouterResult row, const RouterReturn& back, int64_t sta
 RouterResult NotConfirmedRow(RouterResult row);
 
 /// Whether a session ended before the reboot command could have been sent:
-/// the router refused its key, its login or every algorithm. Any other
+/// the router refused its key, its login or every algorithm, or the answer
+/// was withheld as its record could not be written. Any other
 /// failure may have come after the command went out.
 bool EndedBeforeCommand(const RebootResult& talk);
 

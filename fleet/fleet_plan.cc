@@ -62,6 +62,12 @@ void HaltBySignal(FleetPlan* plan, std::string_view signalName) {
   plan->haltReason = "stopped by " + std::string(signalName);
 }
 
+void HaltByFiles(FleetPlan* plan, std::string_view reason) {
+  if (plan->halt != HaltKind::kNone) return;
+  plan->halt = HaltKind::kFiles;
+  plan->haltReason = std::string(reason);
+}
+
 std::string_view HaltWord(HaltKind kind) {
   switch (kind) {
     case HaltKind::kNone: return "";
@@ -69,6 +75,7 @@ std::string_view HaltWord(HaltKind kind) {
     case HaltKind::kUntil: return "until";
     case HaltKind::kDown: return "down";
     case HaltKind::kSignal: return "signal";
+    case HaltKind::kFiles: return "files";
   }
   return "";
 }

@@ -13,7 +13,7 @@
 // I/O; the pool asks it under its lock, with the time.
 
 /// Why no further router starts.
-enum class HaltKind { kNone, kMaxFail, kUntil, kDown, kSignal };
+enum class HaltKind { kNone, kMaxFail, kUntil, kDown, kSignal, kFiles };
 
 struct FleetPlan {
   const FleetOptions* options = nullptr;
@@ -59,7 +59,12 @@ void Settle(FleetPlan* plan, bool failed);
 /// No router starts after a stop by the signal named.
 void HaltBySignal(FleetPlan* plan, std::string_view signalName);
 
-/// The log line's word for a halt: "maxfail", "until", "down", "signal";
+/// No router starts after a router's record could not reach the disk (the
+/// retry list or the report): reason as the summary says it.
+void HaltByFiles(FleetPlan* plan, std::string_view reason);
+
+/// The log line's word for a halt: "maxfail", "until", "down", "signal",
+/// "files";
 /// empty for none.
 std::string_view HaltWord(HaltKind kind);
 

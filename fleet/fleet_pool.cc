@@ -23,6 +23,7 @@ struct FleetPool::Shared {
   bool preflight = false;
   int32_t waitSeconds = 0;
   int jobs = 0;
+  FleetJournal* journal = nullptr;
 
   std::mutex mutex;
   // Told when a row is finished, for the showing thread.
@@ -59,12 +60,33 @@ using Shared = FleetPool::Shared;
 // that line.
 SshPeerCheck OneSessionPerRouter(Shared* shared, int line, int* sameAs) {
   return [shared, line, sameAs](const std::string& peer, std::string* reason) {
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      const auto [at, added] = shared->reached.insert({peer, line});
+      if (added) shared->claims[line] = peer;
+      if (added || at->second == line) return true;
+      *sameAs = at->second;
+    }
+    *reason = SameRouterReason(*sameAs);
+    // Outside the pool's lock: this may wait for the retry list's flush.
+    shared->journal->SameRouter(line, *sameAs);
+    return false;
+  };
+}
+
+// Records the router in the journal just before its answer goes; when the
+// record cannot reach the disk the answer is withheld and no router starts
+// after it.
+AnswerGate RecordBeforeAnswer(Shared* shared, const RouterResult& row, size_t index) {
+  return [shared, &row, index](const std::string& question, std::string* reason) {
+    RouterResult state = row;
+    state.question = question;
+    state.seconds = static_cast<double>(MonotonicMs() - shared->startedMs[index]) / 1000;
+    if (shared->journal->BeforeAnswer(state, reason)) return true;
     std::lock_guard<std::mutex> lock(shared->mutex);
-    const auto [at, added] = shared->reached.insert({peer, line});
-    if (added) shared->claims[line] = peer;
-    if (added || at->second == line) return true;
-    *sameAs = at->second;
-    *reason = SameRouterReason(at->second);
+    HaltByFiles(&shared->plan,
+                "a router's record could not be written (" + shared->journal->failure() + ")");
+    shared->settled.notify_all();
     return false;
   };
 }
@@ -186,10 +208,12 @@ void Work(Shared* shared) {
     const RebootResult talk =
         row.preflight
             ? CheckQuietly(router.user, &router.password, router.port, router.address, once)
-            : RebootQuietly(router.user, &router.password, router.port, router.address, once);
+            : RebootQuietly(router.user, &router.password, router.port, router.address, once,
+                            RecordBeforeAnswer(shared, row, index));
     const bool awaited = AnswerTaken(talk) && shared->waitSeconds > 0 && sameAs == 0;
     row = SessionRow(std::move(row), talk, awaited, sameAs, shared->startedMs[index],
                      MonotonicMs());
+    shared->journal->Finished(row);
     bool watched = false;
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
@@ -206,8 +230,9 @@ void Work(Shared* shared) {
 }  // namespace
 
 FleetPool::FleetPool(std::vector<FleetRouter>* routers, FleetPlan plan, bool preflight,
-                     int32_t waitSeconds, int jobs)
+                     int32_t waitSeconds, int jobs, FleetJournal* journal)
     : shared_(std::make_unique<Shared>()) {
+  shared_->journal = journal;
   shared_->routers = routers;
   shared_->plan = std::move(plan);
   shared_->preflight = preflight;

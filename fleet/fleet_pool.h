@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/fleet_journal.h"
 #include "fleet/fleet_list.h"
 #include "fleet/fleet_plan.h"
 #include "fleet/fleet_report.h"
@@ -28,9 +29,11 @@ struct FleetProgress {
 
 class FleetPool {
  public:
-  /// The routers and the plan outlive the pool. waitSeconds 0: no watch.
+  /// The routers, the plan and the journal outlive the pool. waitSeconds 0:
+  /// no watch. Each router is recorded in the journal before its answer; one
+  /// that cannot be is not answered, and no router starts after it.
   FleetPool(std::vector<FleetRouter>* routers, FleetPlan plan, bool preflight,
-            int32_t waitSeconds, int jobs);
+            int32_t waitSeconds, int jobs, FleetJournal* journal);
   /// Joins every thread.
   ~FleetPool();
   FleetPool(const FleetPool&) = delete;

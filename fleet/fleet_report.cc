@@ -37,6 +37,7 @@ std::string ReportHeader(bool waited) {
 }
 
 std::string_view OutcomeOf(const RouterResult& result) {
+  if (result.answering) return "answer being sent";
   if (result.status == kExitHalted) return "not started";
   if (result.status == kExitNotConfirmed) return "not confirmed";
   if (result.notAsked) return "not asked";
@@ -96,7 +97,7 @@ std::string ReportRow(const RouterResult& result, bool waited) {
   std::string row = std::to_string(result.line) + "," +
                     ReportCell(result.address) + "," + ReportCell(result.port) +
                     "," + ReportCell(result.user) + "," +
-                    std::to_string(result.status) + "," +
+                    (result.answering ? std::string() : std::to_string(result.status)) + "," +
                     std::string(OutcomeOf(result)) + "," +
                     QuestionCell(result.reason) + "," + SecondsText(result.seconds);
   if (waited) {
@@ -109,6 +110,24 @@ std::string ReportRow(const RouterResult& result, bool waited) {
     row.append(",").append(ReportCell(*cell));
   }
   return row + "," + QuestionCell(result.question) + "\r\n";
+}
+
+std::string ReportClosingRow(const RunEnding& ending, bool waited) {
+  std::string row = "end,,,," + std::to_string(ending.status) + "," +
+                    (ending.stopped ? "run stopped," : "run finished,") +
+                    ReportCell(ending.summary) + "," + SecondsText(ending.seconds);
+  if (waited) row += ",,";
+  return row + ",,,,\r\n";
+}
+
+bool ReportClosed(std::string_view tail) {
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
+  if (tail.empty()) return true;
+  const size_t start = tail.find_last_of('\n');
+  // The header alone: the run ended before any router, nothing to lose.
+  if (start == std::string_view::npos && tail.substr(0, 5) == "line,") return true;
+  const std::string_view last = start == std::string_view::npos ? tail : tail.substr(start + 1);
+  return last.substr(0, 4) == "end," || last.substr(0, 13) == "{\"line\":\"end\"";
 }
 
 FleetReport::~FleetReport() {
@@ -129,6 +148,7 @@ bool FleetReport::Open(const std::string& path, bool waited, std::string* error)
 }
 
 void FleetReport::Add(const RouterResult& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return;
   std::string error;
   if (WriteFleetReport(&file_, jsonLines_ ? ReportJsonLine(result, waited_)
@@ -140,7 +160,31 @@ void FleetReport::Add(const RouterResult& result) {
   }
 }
 
+bool FleetReport::Record(const std::vector<RouterResult>& rows, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return true;
+  for (const RouterResult& row : rows) {
+    if (!WriteFleetReport(&file_, jsonLines_ ? ReportJsonLine(row, waited_)
+                                             : ReportRow(row, waited_), error)) {
+      return false;
+    }
+  }
+  return SyncFleetReport(&file_, error);
+}
+
+void FleetReport::End(const RunEnding& ending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return;
+  std::string error;
+  if (!WriteFleetReport(&file_, jsonLines_ ? ReportClosingJsonLine(ending)
+                                           : ReportClosingRow(ending, waited_), &error)) {
+    ++missing_;
+    if (error_.empty()) error_ = error;
+  }
+}
+
 bool FleetReport::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return true;
   open_ = false;
   std::string error;

@@ -2,7 +2,9 @@
 #define FLEET_FLEET_REPORT_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/exit_status.h"
@@ -47,6 +49,9 @@ struct RouterResult {
   // confirmed a reboot: it may reboot, so the row is no reboot and no
   // retry either.
   bool notAsked = false;
+  // A state row written just before the answer is sent: "answer being
+  // sent", its status not known yet (an empty cell, null in JSON).
+  bool answering = false;
   double seconds = 0;
   double downSeconds = -1;  // below 0: not known
   double backSeconds = -1;
@@ -56,7 +61,8 @@ struct RouterResult {
 // kExitHalted; one that took the answer while a second interrupt ended the
 // wait for its return, kExitNotConfirmed.
 
-/// The outcome word of a result: "rebooted" (a preflight's: "ready"),
+/// The outcome word of a result: "answer being sent" (a state row),
+/// "rebooted" (a preflight's: "ready"),
 /// "not asked" (4, the answer sent without a question),
 /// "failed", "not started" or "not confirmed".
 std::string_view OutcomeOf(const RouterResult& result);
@@ -75,6 +81,23 @@ std::string QuestionCell(std::string_view question);
 
 /// One report record (CRLF ended), never with a password.
 std::string ReportRow(const RouterResult& result, bool waited);
+
+/// How a run ended, for the report's closing row.
+struct RunEnding {
+  int status = 0;        // the program's exit status
+  bool stopped = false;  // halted or stopped: some routers were not started
+  std::string summary;   // the summary line
+  double seconds = 0;
+};
+
+/// The report's closing row, its line field "end" and its outcome "run
+/// finished" or "run stopped": a report without one was cut short.
+std::string ReportClosingRow(const RunEnding& ending, bool waited);
+std::string ReportClosingJsonLine(const RunEnding& ending);
+
+/// Whether a report's last bytes (tail) end with its closing row; an empty
+/// file counts as closed, having nothing to lose.
+bool ReportClosed(std::string_view tail);
 
 /// Whether a report path asks for JSON lines: it ends in ".jsonl" (in any
 /// case).
@@ -106,6 +129,9 @@ bool OpenFleetReport(const std::string& path, ReportFile* file, std::string* err
 /// why (the system's words: "No space left on device").
 bool WriteFleetReport(ReportFile* file, std::string_view bytes, std::string* error);
 
+/// Flushes what was written to the disk; a pipe has nothing to flush.
+bool SyncFleetReport(ReportFile* file, std::string* error);
+
 /// Flushes the report to its disk and closes it; false with error when the
 /// system reports that what was written did not all reach it.
 bool CloseFleetReport(ReportFile* file, std::string* error);
@@ -125,15 +151,32 @@ class FleetReport {
   /// Writes result's row; nothing when no report was opened.
   void Add(const RouterResult& result);
 
+  /// Any thread: writes rows whole and flushes them to the disk; false with
+  /// error when they could not be (a row that did not fit leaves no part).
+  /// True at once when no report was opened.
+  bool Record(const std::vector<RouterResult>& rows, std::string* error);
+
+  /// Writes the closing row; Close follows.
+  void End(const RunEnding& ending);
+
   /// Closes the file; false when a row is missing or what was written did
   /// not all reach the disk.
   bool Close();
+
+  /// Whether a report was opened and is not closed yet.
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
 
   int written() const { return written_; }
   int missing() const { return missing_; }
   const std::string& error() const { return error_; }
 
  private:
+  // Rows come from the showing thread and, just before answers, from the
+  // workers.
+  std::mutex mutex_;
   ReportFile file_;
   bool open_ = false;
   bool waited_ = false;

@@ -88,7 +88,7 @@ std::string ReportJsonLine(const RouterResult& result, bool waited) {
     AppendText("port", result.port, &line);
   }
   AppendText("user", result.user, &line);
-  AppendRaw("exit_status", std::to_string(result.status), &line);
+  AppendRaw("exit_status", result.answering ? "null" : std::to_string(result.status), &line);
   AppendText("outcome", OutcomeOf(result), &line);
   AppendText("reason", ShownText(result.reason), &line);
   AppendRaw("seconds", SecondsText(result.seconds), &line);
@@ -102,5 +102,15 @@ std::string ReportJsonLine(const RouterResult& result, bool waited) {
   AppendText("added_host_key", result.addedKey, &line);
   AppendText("added_to", result.addedTo, &line);
   AppendText("question", ShownText(result.question), &line);
+  return line + "}\n";
+}
+
+std::string ReportClosingJsonLine(const RunEnding& ending) {
+  std::string line = "{";
+  AppendText("line", "end", &line);
+  AppendRaw("exit_status", std::to_string(ending.status), &line);
+  AppendText("outcome", ending.stopped ? "run stopped" : "run finished", &line);
+  AppendText("reason", ending.summary, &line);
+  AppendRaw("seconds", SecondsText(ending.seconds), &line);
   return line + "}\n";
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -169,6 +170,58 @@ TEST(FleetReportTest, JsonLinesHoldTheCsvFields) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ReportJsonLine(row.result, row.waited), row.line);
+  }
+}
+
+// The state row written before an answer, and the closing row: a report
+// without the latter was cut short.
+TEST(FleetReportTest, StateAndClosingRows) {
+  RouterResult state;
+  state.line = 3;
+  state.address = "10.0.0.3";
+  state.port = "22";
+  state.user = "admin";
+  state.answering = true;
+  state.question = "Reboot? [y/N]: ";
+  EXPECT_EQ(ReportRow(state, false),
+            "3,10.0.0.3,22,admin,,answer being sent,,0.0,,,,Reboot? [y/N]: \r\n");
+  EXPECT_NE(ReportJsonLine(state, false).find("\"exit_status\":null,\"outcome\":\"answer being sent\""),
+            std::string::npos);
+  const RunEnding ended{10, false, "9 rebooted, 1 failed in 0:12", 12.25};
+  EXPECT_EQ(ReportClosingRow(ended, false),
+            "end,,,,10,run finished,\"9 rebooted, 1 failed in 0:12\",12.2,,,,\r\n");
+  EXPECT_EQ(ReportClosingRow(RunEnding{14, true, "halted", 1}, true),
+            "end,,,,14,run stopped,halted,1.0,,,,,,\r\n");
+  EXPECT_EQ(ReportClosingJsonLine(ended),
+            "{\"line\":\"end\",\"exit_status\":10,\"outcome\":\"run finished\",\"reason\":\"9 "
+            "rebooted, 1 failed in 0:12\",\"seconds\":12.2}\n");
+  // The closing row has as many fields as the header.
+  for (bool waited : {false, true}) {
+    const std::string header = ReportHeader(waited);
+    const std::string row = ReportClosingRow(RunEnding{0, false, "x", 0}, waited);
+    EXPECT_EQ(std::count(header.begin(), header.end(), ','),
+              std::count(row.begin(), row.end(), ','));
+  }
+}
+
+TEST(FleetReportTest, ClosedReportsAreToldFromOnesCutShort) {
+  const std::string row = "1,10.0.0.1,22,admin,0,rebooted,,0.1,,,,\r\n";
+  const std::string end = "end,,,,0,run finished,x,0.1,,,,\r\n";
+  const struct {
+    std::string tail;
+    bool closed;
+  } cases[] = {
+      {"", true},                           // nothing to lose
+      {ReportHeader(false), true},          // ended before any router
+      {ReportHeader(false) + row, false},   // cut short
+      {ReportHeader(false) + row + end, true},
+      {row + end + "\r\n", true},
+      {"{\"line\":1,\"outcome\":\"rebooted\"}\n", false},
+      {"{\"line\":1}\n{\"line\":\"end\",\"exit_status\":0}\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(ReportClosed(c.tail), c.closed);
   }
 }
 

@@ -149,4 +149,66 @@ TEST(FleetRetryTest, RerunReadsBackTheFailedRoutersInTheirGroups) {
   }
 }
 
+// While the run is under way the list holds every line not yet sent the
+// answer: those with no row yet as well as those that failed; a line sent
+// the answer never, whatever came after, nor one whose router another line
+// answered.
+TEST(FleetRetryTest, UnderWayListsEveryLineNotSentTheAnswer) {
+  const std::vector<FleetRouter> routers = FiveRouters();
+  RetryProgress progress;
+  progress.underWay = true;
+  progress.answeredLines = {2, 5};
+  progress.sameAs = {{7, 2}};
+  const std::vector<RouterResult> results = {
+      Row(4, 6, "the user name or password was refused"),
+      Row(5, 8, "the router reported exit status 1"),
+      Row(7, 1, "the same router as line 2: skipped (one session a router)", 2)};
+  const std::string text = RetryListText("east.txt", "2026-12-11 03:00:00", routers, results,
+                                         &progress);
+  EXPECT_EQ(text, kHead + std::string(kRetryUnderWay) + "\n" +
+                      "# line 4: status 6, the user name or password was refused\n"
+                      "  /ip:10.0.0.2 /pw:p2   \n"
+                      "# line 5 is left out: it was sent the answer (the router reported exit "
+                      "status 1)\n"
+                      "# line 7 is left out: it reached the same router as line 2\n"
+                      "---\n"
+                      "# line 8: not sent the answer yet\n"
+                      "/user:a /pw:p5\r /ip:10.0.0.5\r\r\n");
+  EXPECT_TRUE(RetryUnderWay(text));
+  // Run as a list, it finishes the job: the two lines left.
+  std::vector<FleetRouter> again;
+  std::string error;
+  ASSERT_TRUE(ReadFleetList("retry.txt", text, &again, &error)) << error;
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].text, routers[1].text);
+  EXPECT_EQ(again[1].text, routers[4].text);
+
+  // At the end, a line with no row rebooted: not listed, and no marker.
+  progress.underWay = false;
+  const std::string last = RetryListText("east.txt", "2026-12-11 03:00:00", routers, results,
+                                         &progress);
+  EXPECT_FALSE(RetryUnderWay(last));
+  EXPECT_EQ(last.find("line 8"), std::string::npos) << last;
+  EXPECT_NE(last.find("# line 4: status 6"), std::string::npos) << last;
+}
+
+TEST(FleetRetryTest, UnderWayIsSeenOnlyAmongTheFirstComments) {
+  const std::string marker(kRetryUnderWay);
+  const struct {
+    std::string head;
+    bool underWay;
+  } cases[] = {
+      {kHead + marker + "\n# line 2: not sent the answer yet\n/ip:10.0.0.1\n", true},
+      {kHead + marker + "\r\n/ip:10.0.0.1\r\n", true},
+      {std::string(kHead) + "# line 2: status 6, refused\n/ip:10.0.0.1\n", false},
+      // A list line ends the comments: the words later are a line's own.
+      {"/ip:10.0.0.1\n" + marker + "\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(RetryUnderWay(c.head), c.underWay);
+  }
+}
+
 }  // namespace

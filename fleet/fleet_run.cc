@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/wipe.h"
 #include "console/console.h"
 #include "fleet/fleet_file.h"
+#include "fleet/fleet_journal.h"
 #include "fleet/fleet_outcome.h"
 #include "fleet/fleet_plan.h"
 #include "fleet/fleet_pool.h"
@@ -75,6 +77,96 @@ bool RetryPathUsable(const FleetOptions& options, std::string* error) {
   return true;
 }
 
+// Bytes enough to hold a report's closing row, or a retry list's first
+// comments.
+constexpr size_t kLookBytes = 4096;
+
+// Whether the list at path is a retry list written while its run was under
+// way.
+bool ListUnderWay(const std::string& path) {
+  std::string head;
+  const bool under = path != "-" && ReadFleetFilePart(path, false, kLookBytes, &head) &&
+                     RetryUnderWay(head);
+  Wipe(&head);
+  return under;
+}
+
+// Says a file left by a run that did not finish, on standard error and in
+// the log, before anything is contacted.
+void SayUnfinished(const std::string& line) {
+  PrintErrorLine(line);
+  if (Console().output < 0) {
+    WriteSystemLog(true, RunLogLine({.outcome = "unfinished", .reason = line, .hasTarget = false}));
+  }
+}
+
+// Bytes of a report read to find whether any router in it was being sent
+// the answer: far more than a fleet's report holds; a larger one is taken as
+// one where a router was.
+constexpr size_t kReportLookBytes = size_t{64} << 20;
+
+// Whether a report without its closing row holds a router that was being
+// sent the answer (its row written just before the answer), which a new run
+// of the same list might answer again.
+bool AnswerWasBeingSent(const std::string& path) {
+  std::string text;
+  const bool read = ReadFleetFilePart(path, false, kReportLookBytes, &text);
+  const bool being = !read || text.size() >= kReportLookBytes ||
+                     text.find(",answer being sent,") != std::string::npos ||
+                     text.find("\"outcome\":\"answer being sent\"") != std::string::npos;
+  Wipe(&text);
+  return being;
+}
+
+// A report without its closing row in which no router was being sent the
+// answer: left by a run that ended before any answer, or written by a
+// swKicker from before the closing row. Nothing in it can be answered
+// twice, so the run goes on; the report is kept beside, not emptied.
+bool KeepOpenReport(const std::string& path, std::string* error) {
+  std::string moved;
+  if (!MoveFleetFileAside(path, &moved, error)) return false;
+  SayUnfinished("Earlier report: " + path + " has no closing row (a run that ended before any " +
+                "router was sent the answer, or an older swKicker's report); it is kept as " +
+                moved + ", and this run starts over.");
+  return true;
+}
+
+// A report or retry list left by a run that did not finish is never
+// emptied: the run is refused, unless the list it runs is such a retry list
+// (the way to finish that job); then they are kept beside, renamed.
+bool KeepUnfinished(const FleetOptions& options, std::string* error) {
+  std::vector<std::string> left;
+  std::vector<std::string> open;  // a report with no answer in it: kept beside
+  std::string part;
+  if (!options.reportPath.empty() && options.reportPath != "-" &&
+      ReadFleetFilePart(options.reportPath, true, kLookBytes, &part) && !ReportClosed(part)) {
+    (AnswerWasBeingSent(options.reportPath) ? left : open).push_back(options.reportPath);
+  }
+  if (!options.retryPath.empty() && ReadFleetFilePart(options.retryPath, false, kLookBytes, &part) &&
+      RetryUnderWay(part)) {
+    left.push_back(options.retryPath);
+  }
+  Wipe(&part);
+  if (left.empty()) {
+    return open.empty() || KeepOpenReport(open[0], error);
+  }
+  const std::string names = left.size() == 1 ? left[0] : left[0] + " and " + left[1];
+  if (!ListUnderWay(options.listPath)) {
+    *error = names + (left.size() == 1 ? " was" : " were") +
+             " left by a run that did not finish, and " + (left.size() == 1 ? "is" : "are") +
+             " kept: run its retry list as /list: to finish that job, or move " +
+             (left.size() == 1 ? "it" : "them") + " aside to start over";
+    return false;  // said, and logged, as the run's refusal
+  }
+  for (const std::string& path : left) {
+    std::string moved;
+    if (!MoveFleetFileAside(path, &moved, error)) return false;
+    SayUnfinished("Unfinished run: " + path + " was left by a run that did not finish; it is kept as " +
+                  moved + ", and this run finishes that job.");
+  }
+  return open.empty() || KeepOpenReport(open[0], error);
+}
+
 // The run's files, checked and opened, and its routers, read, before any
 // router is contacted; false with the refusal's reason.
 bool Prepare(const FleetOptions& options, std::vector<FleetRouter>* routers,
@@ -93,6 +185,10 @@ bool Prepare(const FleetOptions& options, std::vector<FleetRouter>* routers,
     return false;
   }
   if (!LoadFleetList(options.listPath, routers, error)) return false;
+  if (!KeepUnfinished(options, error)) {
+    WipeAll(routers);
+    return false;
+  }
   if (!options.reportPath.empty() && !report->Open(options.reportPath, *waitSeconds > 0, error)) {
     WipeAll(routers);
     *error = "the report " + *error;
@@ -180,14 +276,14 @@ class FleetShow {
 
   // The run's end: the files closed, the summary, the log line and the
   // pause; the exit status.
-  int End(FleetReport* report, std::vector<FleetRouter>* routers, HaltKind haltKind,
-          const std::string& halt, int stopSignal);
+  int End(FleetReport* report, FleetJournal* journal, std::vector<FleetRouter>* routers,
+          HaltKind haltKind, const std::string& halt, int stopSignal);
 
   int done() const { return done_; }
 
  private:
   double Seconds() const { return static_cast<double>(MonotonicMs() - startMs_) / 1000; }
-  bool WriteRetryList(const std::vector<FleetRouter>& routers);
+  bool WriteRetryList(FleetJournal* journal);
 
   const FleetOptions& options_;
   const int total_;
@@ -201,43 +297,54 @@ class FleetShow {
   std::vector<RouterResult> notRebooted_;
 };
 
-// The retry list once every row is known; the old one stays when it cannot
-// be written.
-bool FleetShow::WriteRetryList(const std::vector<FleetRouter>& routers) {
+// The retry list once every row is known; the last one written stays when
+// it cannot be.
+bool FleetShow::WriteRetryList(FleetJournal* journal) {
   if (options_.retryPath.empty()) return true;
   std::string error;
-  if (SaveFleetRetry(options_.retryPath,
-                     options_.listPath == "-" ? "standard input" : options_.listPath, routers,
-                     notRebooted_, &error)) {
-    return true;
-  }
-  PrintErrorLine("The retry list could not be written, and any old one is left as it was: " +
-                 error + ".");
+  if (journal->End(notRebooted_, &error)) return true;
+  PrintErrorLine("The retry list could not be written, and the last one written is left as it "
+                 "was: " + error + ".");
   return false;
 }
 
-int FleetShow::End(FleetReport* report, std::vector<FleetRouter>* routers, HaltKind haltKind,
-                   const std::string& halt, int stopSignal) {
+int FleetShow::End(FleetReport* report, FleetJournal* journal, std::vector<FleetRouter>* routers,
+                   HaltKind haltKind, const std::string& halt, int stopSignal) {
   const bool halted = notStarted_ > 0 || stopSignal != 0;
   const int64_t elapsedMs = MonotonicMs() - startMs_;
   if (showProgress_) ShowStatusLine("");
+  // A retry list that cannot be written, or a router's record that could
+  // not, counts as a report not written whole (13).
+  const std::string journalFault = journal->failure();
+  const bool retryWritten = WriteRetryList(journal) && journalFault.empty();
+  WipeAll(routers);
+  const int rebooted = total_ - failed_ - notStarted_;
+  const auto summary = [&](int missing) {
+    return SummaryLine(rebooted, failed_, static_cast<double>(elapsedMs) / 1000, missing, total_,
+                       notStarted_, halted ? halt : std::string(), options_.check) +
+           // A halt says it already.
+           (!journalFault.empty() ? (haltKind == HaltKind::kFiles && halted
+                                         ? std::string()
+                                         : "; a router's record could not be written (" +
+                                               journalFault + ")")
+            : retryWritten        ? ""
+                                  : "; the retry list was not written");
+  };
+  // The closing row tells a finished report from one cut short.
+  const int expected = retryWritten && report->missing() == 0
+                           ? (stopSignal != 0 ? StoppedStatus(stopSignal)
+                                              : FleetStatus(failed_, true, halted))
+                           : kExitFilesIncomplete;
+  report->End(RunEnding{expected, halted, summary(report->missing()),
+                        static_cast<double>(elapsedMs) / 1000});
   const bool reportWhole = report->Close();
   if (!reportWhole) {
     PrintErrorLine("The report " + options_.reportPath + " could not be written whole: " +
                    std::to_string(report->missing()) + " of " + std::to_string(total_) +
                    " rows are missing (" + report->error() + ").");
   }
-  // A retry list that cannot be written counts as a report not written
-  // whole (13).
-  const bool retryWritten = WriteRetryList(*routers);
-  WipeAll(routers);
   const bool filesWhole = reportWhole && retryWritten;
-  const int rebooted = total_ - failed_ - notStarted_;
-  if (options_.verbose || failed_ > 0 || halted || !filesWhole) {
-    Say(SummaryLine(rebooted, failed_, static_cast<double>(elapsedMs) / 1000, report->missing(),
-                    total_, notStarted_, halted ? halt : std::string(), options_.check) +
-        (retryWritten ? "" : "; the retry list was not written"));
-  }
+  if (options_.verbose || failed_ > 0 || halted || !filesWhole) Say(summary(report->missing()));
   if (unwatched_) {
     WriteSystemLog(failed_ > 0 || halted || !filesWhole,
                    FleetLogLine(options_.listPath, total_, rebooted, failed_, elapsedMs,
@@ -245,7 +352,9 @@ int FleetShow::End(FleetReport* report, std::vector<FleetRouter>* routers, HaltK
                                 !halted ? "" : HaltWord(stopSignal != 0 ? HaltKind::kSignal
                                                                         : haltKind),
                                 options_.check) +
-                       (retryWritten ? "" : " retry=unwritten"));
+                       (!journalFault.empty() ? " record=unwritten"
+                        : retryWritten        ? ""
+                                              : " retry=unwritten"));
   }
   // One pause for the whole run, where the single command pauses: after a
   // verbose run, and after failures shown in quiet mode; none when nobody
@@ -291,6 +400,12 @@ int RunFleet(const FleetOptions& options) {
   if (!Prepare(options, &routers, &report, &waitSeconds, &error)) return RefuseFleetRun(error);
 
   const int total = static_cast<int>(routers.size());
+  FleetJournal journal(options.retryPath, options.listPath == "-" ? "standard input" : options.listPath,
+                       &routers, &report);
+  if (!journal.Begin(&error)) {
+    WipeAll(&routers);
+    return RefuseFleetRun("the retry list " + error);
+  }
   FleetShow show(options, total);
   show.Banner();
   // The routers not yet started are shown when something other than the
@@ -305,7 +420,7 @@ int RunFleet(const FleetOptions& options) {
   std::string halt;
   {
     FleetPool pool(&routers, PlanOf(options, routers), options.check, waitSeconds,
-                   std::min(options.jobs, total));
+                   std::min(options.jobs, total), &journal);
     pool.Start();
     bool waitsEnded = false;
     while (show.done() < total) {
@@ -327,5 +442,5 @@ int RunFleet(const FleetOptions& options) {
   }
   LetInterruptKeyStop(false);
   DisarmFleetStops();
-  return show.End(&report, &routers, haltKind, halt, stopSignal);
+  return show.End(&report, &journal, &routers, haltKind, halt, stopSignal);
 }

@@ -182,7 +182,7 @@ SshClient OpenRouterSession(std::string_view user, std::string* password, std::s
 
 RebootResult Reboot(std::string_view user, std::string* password, std::string_view port,
                     std::string_view address, const RebootTalk& talk,
-                    const SshPeerCheck& check) {
+                    const SshPeerCheck& check, const AnswerGate& gate) {
   RebootResult result;
   SessionTexts texts;
   Stage(talk, "connecting to " + std::string(address) + " and sending reboot command");
@@ -197,6 +197,17 @@ RebootResult Reboot(std::string_view user, std::string* password, std::string_vi
   const bool asked = SshReadLineA(client, line, &count) != 0;
   if (asked && count >= 0 && count < kLineCount) {
     result.question.assign(line, static_cast<size_t>(count));
+  }
+  // The gate records the answer before it goes; when it cannot, the router
+  // is left unanswered and asks again on the next run.
+  std::string withheld;
+  if (gate && !gate(result.question, &withheld)) {
+    result.failure = SshFailure::kOther;
+    result.answerWithheld = true;
+    Failed(talk, "The answer was not sent.", "the answer was not sent: " + withheld, &result);
+    Stage(talk, "disconnecting from " + std::string(address));
+    SshDisconnect(client);
+    return result;
   }
   Stage(talk, "responding 'y' to question");
 
@@ -245,6 +256,7 @@ RebootResult CheckQuietly(std::string_view user, std::string* password, std::str
 }
 
 RebootResult RebootQuietly(std::string_view user, std::string* password, std::string_view port,
-                           std::string_view address, const SshPeerCheck& check) {
-  return Reboot(user, password, port, address, RebootTalk(), check);
+                           std::string_view address, const SshPeerCheck& check,
+                           const AnswerGate& gate) {
+  return Reboot(user, password, port, address, RebootTalk(), check, gate);
 }

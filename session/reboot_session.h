@@ -8,6 +8,7 @@
 // calls brought in here) are the caller's.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,20 @@ struct RebootResult {
   // sent all the same: failure is kTimedOut, though the router took the
   // answer (answeredMs is set) and may reboot.
   bool notAsked = false;
+  // The gate before the answer said no: the answer was never sent, and the
+  // router was left without one (failure kOther, reason the gate's).
+  bool answerWithheld = false;
   // Where the session went after the SSH configuration, and the key a first
   // contact recorded; an empty host when it got nowhere. The talk's stages
   // say them where they differ from what was given.
   SshRoute route;
 };
+
+/// Asked once the router's question is read (question: as it came; empty
+/// when it asked nothing) and just before the answer is sent. It returns
+/// true to let the answer go; false with *reason when the answer must not be
+/// sent: the session then ends without it.
+using AnswerGate = std::function<bool(const std::string& question, std::string* reason)>;
 
 /// One SSH conversation with the router: connect with the remote command
 /// "/system reboot", read its question, answer "y", disconnect. failure is
@@ -64,14 +74,17 @@ struct RebootResult {
 /// before any connection with kOther and a reason naming the value.
 /// *password is wiped once the connection is made or has failed. check,
 /// when given, is asked about the connected address before anything is sent
-/// to it (see SshPeerCheck). Nothing pauses; any thread may call it.
+/// to it (see SshPeerCheck); gate, when given, just before the answer goes.
+/// Nothing pauses; any thread may call it.
 RebootResult Reboot(std::string_view user, std::string* password, std::string_view port,
                     std::string_view address, const RebootTalk& talk,
-                    const SshPeerCheck& check = SshPeerCheck());
+                    const SshPeerCheck& check = SshPeerCheck(),
+                    const AnswerGate& gate = AnswerGate());
 
 /// The same for one router of many: nothing is said.
 RebootResult RebootQuietly(std::string_view user, std::string* password, std::string_view port,
-                           std::string_view address, const SshPeerCheck& check = SshPeerCheck());
+                           std::string_view address, const SshPeerCheck& check = SshPeerCheck(),
+                           const AnswerGate& gate = AnswerGate());
 
 /// A preflight of one router: the session is opened as for a reboot
 /// (address, configuration, host key, authentication, its channel) and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,41 @@ TEST(RebootSession, PortTextIsReadAsANumber) {
     RunScripted(SshScript(), false, "192.0.2.1", "admin", "pw", c.text);
     ASSERT_FALSE(SshScriptCalls().empty());
     EXPECT_EQ(SshScriptCalls()[0].port, c.port);
+  }
+}
+
+// The gate before the answer: asked once the question is read and before
+// anything is written; when it says no, nothing is written and the session
+// ends, the answer withheld.
+TEST(RebootSession, GateBeforeTheAnswerDecidesWhetherItGoes) {
+  for (const bool lets : {true, false}) {
+    SCOPED_TRACE(lets);
+    SshScript script;
+    script.line = "Reboot now? [y/N]: ";
+    SshScriptReset(script);
+    std::string question;
+    size_t callsAtGate = 0;
+    std::string password = "s3cret";
+    const RebootResult result = RebootQuietly(
+        "admin", &password, "22", "192.0.2.1", SshPeerCheck(),
+        [&](const std::string& asked, std::string* reason) {
+          question = asked;
+          callsAtGate = SshScriptCalls().size();
+          *reason = "the disk is full";
+          return lets;
+        });
+    EXPECT_EQ(question, "Reboot now? [y/N]: ");
+    std::vector<SshCallKind> kinds = Kinds();
+    // The gate came after the read and before any write.
+    ASSERT_LE(callsAtGate, kinds.size());
+    EXPECT_EQ(kinds[callsAtGate - 1], SshCallKind::kReadLine);
+    const bool wrote = std::count(kinds.begin(), kinds.end(), SshCallKind::kWriteLine) == 1;
+    EXPECT_EQ(wrote, lets);
+    EXPECT_EQ(kinds.back(), SshCallKind::kDisconnect);
+    EXPECT_EQ(result.answerWithheld, !lets);
+    EXPECT_EQ(result.failure, lets ? SshFailure::kNone : SshFailure::kOther);
+    EXPECT_EQ(result.reason, lets ? "" : "the answer was not sent: the disk is full");
+    EXPECT_EQ(result.answeredMs != 0, lets);
   }
 }
 

@@ -12,7 +12,8 @@
 #   3. two lines for one router, the first refused: the second reboots it,
 #      the retry list keeps the first;
 #   4. /down: with routers that never come back: they keep their places,
-#      the rest are not started (14) and go into the retry list;
+#      the rest are not started (14) and go into the retry list, which the
+#      ones that took the answer never rejoin;
 #   5. /until: a minute and an hour ago halts at once (faketime), one that
 #      crosses midnight runs;
 #   6. as root: sshd routers rebooted by the test (tests/reboot_controller.py)
@@ -168,7 +169,11 @@ expected="1,12,failed,the router went down but did not come back within 4 s
 4,14,not started,halted: 2 routers that may still be down hold every place of /down:2
 5,14,not started,halted: 2 routers that may still be down hold every place of /down:2"
 [ "$rows" = "$expected" ] || fail "gone: rows: $rows"
-[ "$(grep -c '^/user' "$work/gone.retry")" = 5 ] || fail "gone: retry list: $(cat "$work/gone.retry")"
+# The two that took the answer never go back into the retry list: a rerun
+# would answer them twice once they are back.
+[ "$(grep -c '^/user' "$work/gone.retry")" = 3 ] &&
+  [ "$(grep -c '^# line [12] is left out: it was sent the answer (the router went down but did not come back within 4 s)$' "$work/gone.retry")" = 2 ] ||
+  fail "gone: retry list: $(cat "$work/gone.retry")"
 [ "$failures" = 0 ] && echo "ok: routers that never come back hold their /down: places"
 
 # ---------------------------------------------------------------------------

@@ -92,9 +92,39 @@ printf '%s\n' "$good" | "$program" /list:- /v:n /report:"$work/stdin.csv" >/dev/
   status=$?
 [ "$status" = 0 ] || fail "stdin: exit status $status"
 [ "$(connections)" = $((before + 1)) ] || fail "stdin: the router was not contacted once"
-tr -d '\r' <"$work/stdin.csv" | grep -q "^1,127.0.0.1,$port,admin,0,rebooted,,[0-9.]*," ||
+outcome_rows <"$work/stdin.csv" | tr -d '\r' | grep -q "^1,127.0.0.1,$port,admin,0,rebooted,,[0-9.]*," ||
   fail "stdin: report: $(cat "$work/stdin.csv")"
 [ "$failures" = 0 ] && echo "ok: the list on standard input"
+
+# A report without its closing row. With no router in it being sent the
+# answer (a run that ended before any, or an older swKicker's report),
+# nothing can be answered twice: the run goes on and keeps it beside. With
+# one, the run is refused and the report left as it is.
+before=$failures
+make_list earlier "$good"
+printf 'line,address,port,user,exit_status,outcome,reason,seconds\r\n1,127.0.0.1,%s,admin,0,rebooted,,1.0\r\n' \
+  "$port" >"$work/earlier.csv"
+cp "$work/earlier.csv" "$work/earlier.old"
+status=0
+"$program" "/list:$work/earlier.list" /v:n "/report:$work/earlier.csv" </dev/null \
+  >/dev/null 2>"$work/earlier.err" || status=$?
+[ "$status" = 0 ] || fail "earlier report: exit status $status: $(cat "$work/earlier.err")"
+cmp -s "$work/earlier.old" "$work/earlier.csv.unfinished" ||
+  fail "earlier report: not kept beside: $(ls "$work" | grep earlier)"
+grep -q "^Earlier report: $work/earlier.csv has no closing row" "$work/earlier.err" ||
+  fail "earlier report: not said: $(cat "$work/earlier.err")"
+tail -n 1 "$work/earlier.csv" | grep -q '^end,' || fail "earlier report: the new one: $(cat "$work/earlier.csv")"
+printf 'line,address,port,user,exit_status,outcome,reason,seconds\r\n1,127.0.0.1,%s,admin,,answer being sent,,1.0\r\n' \
+  "$port" >"$work/sent.csv"
+cp "$work/sent.csv" "$work/sent.old"
+status=0
+"$program" "/list:$work/earlier.list" /v:n "/report:$work/sent.csv" </dev/null \
+  >/dev/null 2>"$work/sent.err" || status=$?
+[ "$status" = 1 ] || fail "report with an answer being sent: exit status $status"
+cmp -s "$work/sent.old" "$work/sent.csv" && [ ! -e "$work/sent.csv.unfinished" ] ||
+  fail "report with an answer being sent: not left as it was"
+[ "$failures" = "$before" ] &&
+  echo "ok: a report without its closing row goes aside when no answer was in it, refuses the run when one was"
 
 # A report named *.jsonl: one JSON object per router, the CSV's fields,
 # read by jq; a wrong password and a closed port among them, /wait: for the
@@ -108,15 +138,21 @@ status=0
 "$program" "/list:$work/jsonl.list" /v:n /jobs:1 "/report:$work/report.jsonl" </dev/null \
   >/dev/null 2>&1 || status=$?
 [ "$status" = 10 ] || fail "jsonl: exit status $status"
-[ "$(wc -l <"$work/report.jsonl")" = 3 ] || fail "jsonl: $(cat "$work/report.jsonl")"
 jq -e . "$work/report.jsonl" >/dev/null || fail "jsonl: not JSON lines: $(cat "$work/report.jsonl")"
-keys=$(jq -c 'keys_unsorted' "$work/report.jsonl" | sort -u)
+# Before its answer the rebooted router's state row, and a closing row last.
+[ "$(jq -r 'select(.outcome == "answer being sent") | [.line, .exit_status] | map(tostring) | join("|")' "$work/report.jsonl")" = "1|null" ] ||
+  fail "jsonl: state rows: $(cat "$work/report.jsonl")"
+[ "$(tail -n 1 "$work/report.jsonl" | jq -r '[.line, .exit_status, .outcome] | map(tostring) | join("|")')" = "end|10|run finished" ] ||
+  fail "jsonl: closing row: $(tail -n 1 "$work/report.jsonl")"
+outcome_rows <"$work/report.jsonl" >"$work/rows.jsonl"
+[ "$(wc -l <"$work/rows.jsonl")" = 3 ] || fail "jsonl: $(cat "$work/report.jsonl")"
+keys=$(jq -c 'keys_unsorted' "$work/rows.jsonl" | sort -u)
 [ "$keys" = '["line","address","port","user","exit_status","outcome","reason","seconds","name_as_given","added_host_key","added_to","question"]' ] ||
   fail "jsonl: keys: $keys"
 # The closed port varies: shown as P.
 got=$(jq -r '[.line, .address, (if .line == 3 then "P" else .port end), .user, .exit_status,
               .outcome, .reason, (.seconds | type), .question] | map(tostring) | join("|")' \
-  "$work/report.jsonl" | sort)
+  "$work/rows.jsonl" | sort)
 expected="1|127.0.0.1|$port|admin|0|rebooted||number|Reboot now? [y/N]: 
 2|127.0.0.1|$other_port|admin|6|failed|the user name or password was refused|number|
 3|127.0.0.1|P|admin|3|failed|the router refused the connection|number|"
@@ -161,7 +197,7 @@ TERM=dumb script -qec "$(printf '%q ' "$program" "/list:$work/one.list" /report:
 [ "$status" = 0 ] || fail "report -: exit status $status"
 [ "$(csv_head 7 <"$work/stdout.csv" | paste -sd '|')" = "$report_header|1,127.0.0.1,$port,admin,0,rebooted," ] ||
   fail "report -: standard output: $(cat "$work/stdout.csv")"
-[ "$(grep -c $'\r$' "$work/stdout.csv")" = 2 ] || fail "report -: not two CRLF records"
+[ "$(outcome_rows <"$work/stdout.csv" | grep -c $'\r$')" = 2 ] || fail "report -: not two CRLF records"
 grep -q '1 rebooted, 0 failed in ' "$work/stdout.out" || fail "report -: the terminal: $(cat "$work/stdout.out")"
 [ "$(connections)" = $((before + 1)) ] || fail "report -: the router was not contacted once"
 [ "$failures" = 0 ] && echo "ok: /report:- writes the CSV alone to standard output"
@@ -173,7 +209,7 @@ status=0
 "$program" "/list:$work/formula.list" /v:n /report:"$work/formula.csv" </dev/null >/dev/null 2>&1 ||
   status=$?
 [ "$status" = 0 ] || fail "formula: exit status $status"
-tr -d '\r' <"$work/formula.csv" | grep -q "^1,127.0.0.1,$sim_port,'=2+5,0,rebooted,,[0-9.]*," ||
+outcome_rows <"$work/formula.csv" | tr -d '\r' | grep -q "^1,127.0.0.1,$sim_port,'=2+5,0,rebooted,,[0-9.]*," ||
   fail "formula: report: $(cat "$work/formula.csv")"
 [ "$failures" = 0 ] && echo "ok: a formula cell gets a leading '"
 
@@ -237,8 +273,8 @@ second="1,localhost,$port,admin,1,failed,the same router as line 2: skipped (one
 
 # ---------------------------------------------------------------------------
 # 1d. A report on a file system that fills up (root: a 4 KiB tmpfs in a
-# private mount namespace): 120 routers, the rows that fit kept whole, the
-# run ends with 13 and says how many rows are missing.
+# private mount namespace): 120 routers, the rows that fit kept whole, no
+# router answered once its row no longer fits, the rest not started, 13.
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   run_sim many --user oper --password secret --lifetime 600 --ports 120 --log "$work/many.log" ||
     fail "the 120 routers did not start"
@@ -260,25 +296,23 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   [ "$status" = 13 ] || fail "full: exit status $status, expected 13"
   # Rows are full where a line wraps: joined they give the lines back.
   tr -d '\r\n' <"$work/full.out" >"$work/full.shown"
-  rows=$(($(grep -c $'\r$' "$work/many.csv") - 1))
   [ "$(tail -c 2 "$work/many.csv" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "full: the last row is cut"
-  [ "$(tr -d '\r' <"$work/many.csv" | grep -cE '^[0-9]+,127\.0\.0\.1,[0-9]+,oper,0,rebooted,,[0-9.]+,,ED25519 SHA256:[^,]+,[^,]+,Reboot now\? \[y/N\]: $')" = "$rows" ] ||
+  python3 -c '
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline=""), strict=True))
+sys.exit(any(len(r) != len(rows[0]) for r in rows))' "$work/many.csv" ||
     fail "full: not only whole rows: $(tail -n 3 "$work/many.csv")"
-  # Rows of one length (five-digit ports, under ten seconds each): as many
-  # as fit in 4 KiB after the header.
-  header_bytes=$(head -n 1 "$work/many.csv" | wc -c)
-  row_bytes=$(tail -n +2 "$work/many.csv" | awk '{ print length($0) + 1 }' | sort -u)
-  if [ "$(echo "$row_bytes" | wc -l)" = 1 ]; then
-    [ "$rows" = $(((4096 - header_bytes) / row_bytes)) ] ||
-      fail "full: $rows rows of $row_bytes bytes written, expected $(((4096 - header_bytes) / row_bytes))"
-  fi
-  missing=$((120 - rows))
-  grep -qF "The report $work/full/many.csv could not be written whole: $missing of 120 rows are missing (No space left on device)." "$work/full.shown" ||
-    fail "full: the terminal: $(cat "$work/full.shown")"
-  grep -qE "120 rebooted, 0 failed in 0:[0-9]{2}; the report lacks $missing of 120 rows" "$work/full.shown" ||
+  # A router is answered only once its row "answer being sent" is on the
+  # disk: once a row no longer fits, no router is answered and none starts.
+  answered=$(sed -n 's/.*"port":\([0-9]*\).*"answer":"y".*/\1/p' "$work/many.log" | sort -u)
+  recorded=$(tr -d '\r' <"$work/many.csv" | awk -F, '$6 == "answer being sent" { print $3 }' | sort -u)
+  [ -n "$answered" ] && [ -z "$(comm -23 <(echo "$answered") <(echo "$recorded"))" ] ||
+    fail "full: routers answered without a record: $(comm -23 <(echo "$answered") <(echo "$recorded") | paste -sd ' ')"
+  [ "$(echo "$answered" | wc -l)" -lt 120 ] || fail "full: every router was answered"
+  grep -qF "a router's record could not be written (the report: No space left on device)" "$work/full.shown" &&
+    grep -qE "not started in 0:[0-9]{2}; halted: a router's record could not be written" "$work/full.shown" ||
     fail "full: the summary: $(cat "$work/full.shown")"
-  [ "$(grep -c '"answer":"y"' "$work/many.log")" = 120 ] || fail "full: not every router got y"
-  [ "$failures" = 0 ] && echo "ok: a report on a full file system: $rows of 120 rows, whole, status 13"
+  [ "$failures" = 0 ] && echo "ok: a report on a full file system: $(echo "$answered" | wc -l) routers answered, each recorded first; the rest not started; status 13"
 else
   echo "skipped: the full file system needs root and mount namespaces"
 fi
@@ -388,7 +422,7 @@ progress=$(scrollback | tail -n 1)
 wait_for "rc=" scrollback || fail "tmux wait: the run did not end"
 [[ "$(scrollback | paste -sd '|')" =~ (127\.0\.0\.1:[0-9]+\ rebooted\ [0-9.]+\ s\|){3}3\ rebooted,\ 0\ failed\ in\ 0:[0-9]{2}\|done\ -\ quitting\ in\ 4\ seconds\|rc=0$ ]] ||
   fail "tmux wait: the end: $(scrollback)"
-[ "$(tr -d '\r' <"$work/waited.csv" | grep -cE '^[123],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 3 ] ||
+[ "$(outcome_rows <"$work/waited.csv" | tr -d '\r' | grep -cE '^[123],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 3 ] ||
   fail "tmux wait: report: $(cat "$work/waited.csv")"
 event_ms() { sed -n "s/^{\"event\":\"$2\",\"ms\":\([0-9]*\)}$/\1/p" "$work/$1.log" | head -n 1; }
 first_back=$(event_ms waited1 back)
@@ -469,7 +503,7 @@ rc=0
   >"$work/halt.out" 2>&1 </dev/null || rc=$?
 [ "$rc" = 14 ] || fail "/maxfail:0: rc=$rc: $(cat "$work/halt.out")"
 [ "$(started halt1)$(started halt2)" = 00 ] || fail "/maxfail:0: a router after the canary was contacted"
-[ "$(tr -d '\r' <"$work/halt.csv" | cut -d, -f1,5,6,7 | paste -sd '|')" = \
+[ "$(outcome_rows <"$work/halt.csv" | tr -d '\r' | cut -d, -f1,5,6,7 | paste -sd '|')" = \
   "line,exit status,outcome,reason|1,3,failed,the router refused the connection|3,14,not started,halted: more than 0 failed (/maxfail:)|4,14,not started,halted: more than 0 failed (/maxfail:)" ] ||
   fail "/maxfail:0: report: $(cat "$work/halt.csv")"
 grep -qE '^0 rebooted, 1 failed, 2 not started in 0:[0-9]{2}; halted: more than 0 failed \(/maxfail:\)$' "$work/halt.out" ||
@@ -517,7 +551,7 @@ ran=0
 for i in $(seq 5); do ran=$((ran + $(started "until$i"))); done
 [ "$rc" = 14 ] && [ "$ran" -ge 1 ] && [ "$ran" -le 4 ] ||
   fail "/until:$end (TZ=$zone): rc=$rc, $ran routers contacted: $(cat "$work/until.out")"
-[ "$(tr -d '\r' <"$work/until.csv" | grep -c ',14,not started,halted: the window of /until: has ended,')" = $((5 - ran)) ] ||
+[ "$(outcome_rows <"$work/until.csv" | tr -d '\r' | grep -c ',14,not started,halted: the window of /until: has ended,')" = $((5 - ran)) ] ||
   fail "/until: report: $(cat "$work/until.csv")"
 [ "$failures" = 0 ] && echo "ok: /until: starts no router after the window"
 
@@ -557,7 +591,7 @@ for presses in 1 2; do
   [[ "$shown" == *"$summary in 0:"*"; halted: stopped by SIGINT|"*"rc=130|isig,icanon,echo"* ]] ||
     fail "interrupt $presses: the end: $shown"
   # Rows are written as routers finish: sorted by line here.
-  [ "$(tr -d '\r' <"$work/int$presses.csv" | cut -d, -f1,5-7 | (IFS= read -r header; echo "$header"; sort -t, -k1,1n) | paste -sd '|')" = \
+  [ "$(outcome_rows <"$work/int$presses.csv" | tr -d '\r' | cut -d, -f1,5-7 | (IFS= read -r header; echo "$header"; sort -t, -k1,1n) | paste -sd '|')" = \
     "line,exit status,outcome,reason|1,$first|2,14,not started,halted: stopped by SIGINT|3,14,not started,halted: stopped by SIGINT|4,14,not started,halted: stopped by SIGINT|5,14,not started,halted: stopped by SIGINT|6,14,not started,halted: stopped by SIGINT" ] ||
     fail "interrupt $presses: report: $(cat "$work/int$presses.csv")"
   contacted=$(for i in $(seq 6); do [ "$(started "int$presses$i")" = 0 ] && echo 0 || echo 1; done | paste -sd '')
@@ -671,8 +705,8 @@ CASES
 [ "$failures" = 0 ] && echo "ok: /retry: a folder, FIFO, device, missing folder or the report refused"
 
 # A retry list that cannot be written (root: a full 8 KiB tmpfs, one page
-# taken by the old list, one by a filler): said, the summary and the exit
-# status (13) tell it, the old list is left as it was, no new file beside it.
+# taken by the old list, one by a filler): the run is refused before any
+# router (1), the old list is left as it was, no new file beside it.
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   make_list retry-closed "/user:admin /pw:secret /port:$closed /ip:127.0.0.1"
   mkdir "$work/retry-full"
@@ -686,13 +720,15 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
     ls -A "$1/retry-full" >"$1/retry-full.ls"
     cat "$1/retry-full/r.txt" >"$1/retry-full.old"
     exit $rc' bash "$work" "$program" || rc=$?
-  [ "$rc" = 13 ] || fail "/retry: full: rc=$rc: $(cat "$work/retry-full.out")"
-  grep -qF "The retry list could not be written, and any old one is left as it was: $work/retry-full/r.txt: No space left on device." "$work/retry-full.out" &&
-    grep -qE '^0 rebooted, 1 failed in 0:[0-9]{2}; the retry list was not written$' "$work/retry-full.out" ||
+  # The list is written as the run starts, before any router: the run is
+  # refused then.
+  [ "$rc" = 1 ] || fail "/retry: full: rc=$rc: $(cat "$work/retry-full.out")"
+  [ "$(cat "$work/retry-full.out")" = "The fleet run cannot start.
+Reason: the retry list $work/retry-full/r.txt: No space left on device." ] ||
     fail "/retry: full: said: $(cat "$work/retry-full.out")"
   [ "$(cat "$work/retry-full.old")" = "old list" ] && [ "$(paste -sd ' ' "$work/retry-full.ls")" = "filler r.txt" ] ||
     fail "/retry: full: left $(cat "$work/retry-full.ls"): $(cat "$work/retry-full.old")"
-  [ "$failures" = 0 ] && echo "ok: /retry: a retry list on a full disk: said, 13, the old one kept"
+  [ "$failures" = 0 ] && echo "ok: /retry: a retry list on a full disk: refused at the start, the old one kept"
 else
   echo "skipped: the full file system needs root and mount namespaces"
 fi
@@ -858,12 +894,12 @@ $fail_port|8|"?The reboot failed: the router reported exit status 1.*
 $old_port|9|.*
 CASES
 # The question each router asked, for the audit: the 16 that asked one.
-[ "$(grep -cF ',"Reboot, yes? [y/N]: "'$'\r' "$work/fleet.csv")" = 16 ] ||
+[ "$(outcome_rows <"$work/fleet.csv" | grep -cF ',"Reboot, yes? [y/N]: "'$'\r')" = 16 ] ||
   fail "fleet: the question column: $(cat "$work/fleet.csv")"
 [ -e "$dir/out/answer.$changed_port" ] && fail "fleet: the router with the changed key got an answer"
 [ -e "$dir/out/answer.${dropbear_ports[6]}" ] && fail "fleet: the refused login got an answer"
 [ "$(cat "$dir/out/answer.$fail_port" 2>/dev/null)" = y ] || fail "fleet: the refusing router did not get y"
-[ "$(grep -c $'\r$' "$work/fleet.csv")" = 22 ] ||
+[ "$(outcome_rows <"$work/fleet.csv" | grep -c $'\r$')" = 22 ] ||
   fail "fleet: the report does not hold a header and 21 rows: $(cat "$work/fleet.csv")"
 grep -q "$password" "$work/fleet.csv" && fail "fleet: the report holds the password"
 [ "$failures" = 0 ] && echo "ok: fleet of 21 real routers (status $status, $seconds s)"

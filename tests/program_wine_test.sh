@@ -174,10 +174,10 @@ shown=$(screen_text | paste -sd '|')
   fail "fleet: screen: $(screen_text)"
 [ "$(answers)" = $((before + 1)) ] || fail "fleet: the first router logged no answer"
 for p in $(grep -o '/port:[0-9]*' "$work/fleet.list" | cut -d: -f2); do
-  tr -d '\r' <"$work/fleet.csv" | grep -q "^[2-5],127\.0\.0\.1,$p,admin,0,rebooted,,[0-9.]*," ||
+  outcome_rows <"$work/fleet.csv" | tr -d '\r' | grep -q "^[2-5],127\.0\.0\.1,$p,admin,0,rebooted,,[0-9.]*," ||
     fail "fleet: no report row for port $p: $(cat "$work/fleet.csv")"
 done
-[ "$(grep -c $'\r$' "$work/fleet.csv")" = 5 ] || fail "fleet: report: $(cat "$work/fleet.csv")"
+[ "$(outcome_rows <"$work/fleet.csv" | grep -c $'\r$')" = 5 ] || fail "fleet: report: $(cat "$work/fleet.csv")"
 
 # --- Safe runs in the console: /down:1 on rebooting simulators (from their
 # own logs, never two down at once), then Ctrl+C once and twice: the first

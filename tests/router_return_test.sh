@@ -176,7 +176,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/sshd ]; then
     run_program "$name" "/list:$work/$name.list" "$@" "/report:$work/$name.csv" /v:n
     wait "$rebooter" || fail "$name: sshd did not start again"
     check_lines "$name" 0 60 ""
-    [ "$(tr -d '\r' <"$work/$name.csv" | grep -cE '^[12],127\.0\.0\.1,[0-9]+,[a-z0-9]+,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
+    [ "$(outcome_rows <"$work/$name.csv" | tr -d '\r' | grep -cE '^[12],127\.0\.0\.1,[0-9]+,[a-z0-9]+,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
       fail "$name: report: $(cat "$work/$name.csv")"
     sim_down=$(sim_event "$name-sim" down)
     sshd_back=$(cat "$work/$name-sshd-back" 2>/dev/null || true)

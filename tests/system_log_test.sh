@@ -184,11 +184,13 @@ in_namespace bash -c 'mount -t tmpfs -o size=4k swk-full "$1/full" && shift && e
 wait_lines $((before + 31))
 [ "$(lines)" -eq $((before + 31)) ] || fail "full report: $(($(lines) - before)) lines in the log, expected 31"
 line=$(sed -n "$((before + 31))p" "$work/received")
-expected="list=$work/thirty\.list routers=30 rebooted=30 failed=0 seconds=[0-9]+\.[0-9] report=incomplete report_rows=([0-9]+)"
+# Once a router's row no longer fits, no router is answered and none
+# starts: the closing line says so.
+expected="list=$work/thirty\.list routers=30 rebooted=([0-9]+) failed=[1-9][0-9]*( not_started=[0-9]+ halted=files)? seconds=[0-9]+\.[0-9]( report=incomplete report_rows=[0-9]+)? record=unwritten"
 [[ "$line" =~ ^\<12\>.*swKicker\[[0-9]+\]:\ (.*)$ ]] || fail "full report: the closing line is no warning: $line"
 [[ "${BASH_REMATCH[1]:-}" =~ ^$expected$ ]] || fail "full report: closing line '${BASH_REMATCH[1]:-}'"
-rows=${BASH_REMATCH[1]:-0}
-[ "$rows" -gt 0 ] && [ "$rows" -lt 30 ] || fail "full report: $rows rows said to be written"
+rebooted=${BASH_REMATCH[1]:-30}
+[ "$rebooted" -lt 30 ] || fail "full report: $rebooted routers rebooted"
 
 # 7. Where it went: a Host alias with HostName, Port and User, as ssh -G
 #    reads it, named so on the command line and in a fleet line without
@@ -220,7 +222,7 @@ chmod 600 "$work/alias.list"
 alias_run "alias fleet" 1 \
   "line=1 address=$used_host port=$used_port user=$used_user name=myrouter outcome=answered question=\"Reboot now? [y/N]: \"" \
   "/list:$work/alias.list" /v:n "/report:$work/alias.csv"
-tr -d '\r' <"$work/alias.csv" | grep -qxE "1,127\.0\.0\.1,$port,admin,0,rebooted,,[0-9.]+,myrouter,,,Reboot now\\? \\[y/N\\]: " ||
+outcome_rows <"$work/alias.csv" | tr -d '\r' | grep -qxE "1,127\.0\.0\.1,$port,admin,0,rebooted,,[0-9.]+,myrouter,,,Reboot now\\? \\[y/N\\]: " ||
   fail "alias fleet: report: $(cat "$work/alias.csv")"
 rm -f "$HOME/.ssh/config"
 
@@ -251,7 +253,7 @@ HOME=/nonexistent in_namespace setsid -w "$program" "/list:$work/nohome.list" /v
 [ "$status" -eq 0 ] || fail "no home fleet: exit status $status"
 grep -qxE "Warning: 127\.0\.0\.1:$port: $unrecorded\." "$work/nohome-fleet.err" ||
   fail "no home fleet: standard error: $(cat "$work/nohome-fleet.err")"
-tr -d '\r' <"$work/nohome.csv" | grep -qE "^1,127\.0\.0\.1,$port,admin,0,rebooted,$unrecorded," ||
+outcome_rows <"$work/nohome.csv" | tr -d '\r' | grep -qE "^1,127\.0\.0\.1,$port,admin,0,rebooted,$unrecorded," ||
   fail "no home fleet: report: $(cat "$work/nohome.csv")"
 wait_lines $((before + 1))
 grep -qE "^<12>.*swKicker\[[0-9]+\]: line=1 .* key_not_recorded=\"$unrecorded\"" "$work/received" ||

@@ -196,13 +196,24 @@ most_down() {
 
 # csv_head N: the CSV on standard input (a report), each record cut to its
 # first N fields and written back as it stood (quoted where it must be),
-# one a line.
+# one a line. The rows of a router's outcome only: the state rows written
+# before each answer ("answer being sent") and the closing row ("end") are
+# left out (outcome_rows gives the same whole).
 csv_head() {
   python3 -c '
 import csv, sys
 out = csv.writer(sys.stdout, lineterminator="\n")
 for record in csv.reader(sys.stdin, strict=True):
+    if record[0] == "end" or record[5:6] == ["answer being sent"]:
+        continue
     out.writerow(record[:int(sys.argv[1])])' "$1"
+}
+
+# outcome_rows: a report on standard input, CSV or JSON lines, as it was
+# written but without its state rows and its closing row.
+outcome_rows() {
+  grep -v -e '^end,' -e '^[0-9]*,[^,]*,[^,]*,[^,]*,,answer being sent,' \
+    -e '^{"line":"end"' -e '"outcome":"answer being sent"' || true
 }
 
 # sshd_router DIR USER PASSWORD: as root, a throwaway USER (home DIR) with

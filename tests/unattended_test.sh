@@ -143,7 +143,7 @@ unattended fleet_csv "/list:$work/list" /v:y /report:-
 [ "$status" = 10 ] || fail "fleet_csv: exit status $status"
 head -n 1 "$work/fleet_csv.out" | grep -q '^line,address,port,user,' ||
   fail "fleet_csv: standard output: $(cat "$work/fleet_csv.out")"
-[ "$(wc -l <"$work/fleet_csv.out")" = 3 ] || fail "fleet_csv: standard output: $(cat "$work/fleet_csv.out")"
+[ "$(outcome_rows <"$work/fleet_csv.out" | wc -l)" = 3 ] || fail "fleet_csv: standard output: $(cat "$work/fleet_csv.out")"
 grep -qx 'SWKicker v1.0' "$work/fleet_csv.err" && grep -qE '^1 rebooted, 1 failed in ' "$work/fleet_csv.err" ||
   fail "fleet_csv: standard error: $(cat "$work/fleet_csv.err")"
 

@@ -155,9 +155,9 @@ run_exe fleet-readable 1 "/list:$(winpath "$work/fleet.list")" /v:n
 chmod 600 "$work/fleet.list"
 run_exe fleet 10 "/list:$(winpath "$work/fleet.list")" /v:n "/report:$(winpath "$work/fleet.csv")"
 answer_logged fleet-a || fail "fleet: the first router did not get the answer"
-tr -d '\r' <"$work/fleet.csv" | grep -q "^1,127.0.0.1,$fleet_a,admin,0,rebooted,,[0-9.]*," ||
+outcome_rows <"$work/fleet.csv" | tr -d '\r' | grep -q "^1,127.0.0.1,$fleet_a,admin,0,rebooted,,[0-9.]*," ||
   fail "fleet: report: $(cat "$work/fleet.csv")"
-tr -d '\r' <"$work/fleet.csv" | grep -q "^2,127.0.0.1,$fleet_b,admin,6,failed,the user name or password was refused,[0-9.]*," ||
+outcome_rows <"$work/fleet.csv" | tr -d '\r' | grep -q "^2,127.0.0.1,$fleet_b,admin,6,failed,the user name or password was refused,[0-9.]*," ||
   fail "fleet: report: $(cat "$work/fleet.csv")"
 
 # The preflight: the same two faults met, neither router sent the command,
@@ -252,7 +252,7 @@ done
 chmod 600 "$work/fleet-wait.list"
 run_exe fleet-wait 0 "/list:$(winpath "$work/fleet-wait.list")" /v:n /jobs:1 /wait:30 \
   "/report:$(winpath "$work/fleet-wait.csv")"
-[ "$(tr -d '\r' <"$work/fleet-wait.csv" | grep -cE '^[12],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
+[ "$(outcome_rows <"$work/fleet-wait.csv" | tr -d '\r' | grep -cE '^[12],127\.0\.0\.1,[0-9]+,admin,0,rebooted,,[0-9.]+,[0-9.]+,[0-9.]+,')" = 2 ] ||
   fail "fleet-wait: report: $(cat "$work/fleet-wait.csv")"
 first_back=$(sed -n 's/^{"event":"back","ms":\([0-9]*\)}$/\1/p' "$work/fleet-wait-a.log")
 second_down=$(sed -n 's/^{"event":"down","ms":\([0-9]*\)}$/\1/p' "$work/fleet-wait-b.log")
