@@ -166,3 +166,15 @@ std::string FleetJournal::failure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
+
+std::string AsideName(const std::string& path, int attempt) {
+  // Appended piece by piece: mingw's GCC 12 takes a chain of + on strings
+  // for overlapping copies and warns.
+  std::string name = path;
+  name += ".unfinished";
+  if (attempt > 1) {
+    name += '-';
+    name += std::to_string(attempt);
+  }
+  return name;
+}

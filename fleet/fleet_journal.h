@@ -86,6 +86,11 @@ class FleetJournal {
 /// regular file; false when there is none there (or it cannot be read).
 bool ReadFleetFilePart(const std::string& path, bool fromEnd, size_t max, std::string* text);
 
+/// How many names beside a file MoveFleetFileAside tries, and the name of
+/// each: path.unfinished for the first, then path.unfinished-2, ...
+constexpr int kAsideNames = 100;
+std::string AsideName(const std::string& path, int attempt);
+
 /// Renames path to path.unfinished (path.unfinished-2, ... when taken),
 /// never over a file that is there; *moved is the new name.
 bool MoveFleetFileAside(const std::string& path, std::string* moved, std::string* error);

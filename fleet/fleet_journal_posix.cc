@@ -41,8 +41,8 @@ bool ReadFleetFilePart(const std::string& path, bool fromEnd, size_t max, std::s
 }
 
 bool MoveFleetFileAside(const std::string& path, std::string* moved, std::string* error) {
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    *moved = path + ".unfinished" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+  for (int attempt = 1; attempt <= kAsideNames; ++attempt) {
+    *moved = AsideName(path, attempt);
     // A link never replaces a file that is there; the old name then goes.
     if (link(path.c_str(), moved->c_str()) == 0) {
       if (unlink(path.c_str()) != 0) {
@@ -71,6 +71,6 @@ bool MoveFleetFileAside(const std::string& path, std::string* moved, std::string
     }
     return true;
   }
-  *error = path + ": every name beside it up to .unfinished-100 is taken";
+  *error = path + ": every name beside it up to " + AsideName("", kAsideNames) + " is taken";
   return false;
 }

@@ -57,8 +57,8 @@ bool ReadFleetFilePart(const std::string& path, bool fromEnd, size_t max, std::s
 
 bool MoveFleetFileAside(const std::string& path, std::string* moved, std::string* error) {
   const std::u16string from = WidenText(path);
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    *moved = path + ".unfinished" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+  for (int attempt = 1; attempt <= kAsideNames; ++attempt) {
+    *moved = AsideName(path, attempt);
     // Without MOVEFILE_REPLACE_EXISTING a file already there is never
     // replaced.
     if (MoveFileExW(Wide(from), Wide(WidenText(*moved)), MOVEFILE_WRITE_THROUGH)) return true;
@@ -67,6 +67,6 @@ bool MoveFleetFileAside(const std::string& path, std::string* moved, std::string
     *error = path + ": cannot be renamed (error " + std::to_string(code) + ")";
     return false;
   }
-  *error = path + ": every name beside it up to .unfinished-100 is taken";
+  *error = path + ": every name beside it up to " + AsideName("", kAsideNames) + " is taken";
   return false;
 }
