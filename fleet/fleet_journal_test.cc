@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,9 +151,11 @@ TEST_F(FleetJournalTest, UnfinishedFilesAreMovedAsideNeverOverAnother) {
   EXPECT_EQ(part, "tail");
   EXPECT_FALSE(ReadFleetFilePart(Path("none"), false, 4, &part));
   EXPECT_FALSE(ReadFleetFilePart(folder_.string(), false, 4, &part));
-  // A link is never read through (the report refuses one).
-  fs::create_symlink(path, Path("link.csv"));
-  EXPECT_FALSE(ReadFleetFilePart(Path("link.csv"), true, 4, &part));
+  // A link is never read through (the report refuses one), where links can
+  // be made (Wine cannot make them).
+  std::error_code linkError;
+  fs::create_symlink(path, Path("link.csv"), linkError);
+  if (!linkError) EXPECT_FALSE(ReadFleetFilePart(Path("link.csv"), true, 4, &part));
 }
 
 }  // namespace
