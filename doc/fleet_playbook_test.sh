@@ -6,7 +6,9 @@
 #     that jump host fails, failed=1 in PLAY RECAP, after the report is
 #     fetched, the failed router named in the failure);
 #   - a list that cannot be used (exit 1) failing its jump host, and exit 10
-#     only listed under swkicker_allow_failed_routers.
+#     only listed under swkicker_allow_failed_routers;
+#   - a report cut short by a crash after an answer, left on a jump host:
+#     kept as it is, the run refused (exit 1), nothing fetched as its.
 # Each fetched report must hold one row per router, with its outcome; the
 # list is copied private and its passwords never shown.
 # Usage: fleet_playbook_test.sh PATH_TO_swKicker PATH_TO_swKicker-router-sim EXAMPLES_DIR
@@ -102,7 +104,10 @@ with open(path, newline="") as f:
     rows = list(csv.reader(f))
 assert rows[0][:8] == ["line", "address", "port", "user", "exit status", "outcome", "reason",
                        "seconds"], rows[0]
-got = ["%s:%s" % (r[2], r[5]) for r in sorted(rows[1:], key=lambda r: int(r[0]))]
+# The routers' outcome rows: not the state row written just before an
+# answer, nor the closing row.
+outcomes = [r for r in rows[1:] if r[0] != "end" and r[5] != "answer being sent"]
+got = ["%s:%s" % (r[2], r[5]) for r in sorted(outcomes, key=lambda r: int(r[0]))]
 assert got == expected, "rows %s, expected %s" % (got, expected)
 PY
 }
@@ -149,6 +154,23 @@ report_is jump2 "${ports[3]}:rebooted $closed_port:failed ${ports[4]}:rebooted" 
   fail "failing: the report of jump2 was not fetched"
 [ -e "$work/reports/jump3" ] && fail "failing: a report was fetched for the unusable list"
 [ "$failures" = "$before" ] && echo "ok: an unusable list (exit 1) fails its host, an allowed exit 10 does not"
+
+# A report that a crash cut short after a router was sent the answer, left
+# on jump1: the play neither deletes it nor runs over it (swKicker refuses,
+# 1), and fetches nothing as this run's.
+before=$failures
+rm -rf "$work/reports/jump1"
+printf 'line,address,port,user,exit status,outcome,reason,seconds\r\n1,127.0.0.1,%s,admin,,answer being sent,,0.1\r\n' \
+  "${ports[0]}" >"$work/jump1/report.csv"
+cp "$work/jump1/report.csv" "$work/cut-short.csv"
+inventory "$work/cut.yml" jump1:
+play cut "$work/cut.yml"
+[ "$status" = 2 ] || fail "cut short: ansible-playbook ended with $status, not 2 (hosts failed)"
+grep -q 'swKicker ended with status 1' "$work/cut.out" || fail "cut short: status 1 is not named"
+grep -q 'left by a run that did not finish' "$work/cut.out" || fail "cut short: the reason is not named"
+cmp -s "$work/cut-short.csv" "$work/jump1/report.csv" || fail "cut short: the report on jump1 was changed"
+[ -e "$work/reports/jump1" ] && fail "cut short: the old report was fetched as this run's"
+[ "$failures" = "$before" ] && echo "ok: a report cut short after an answer is kept and refuses the run"
 
 [ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all passed"
